@@ -1,0 +1,13 @@
+#pragma once
+#include "console/console.h"
+
+namespace velmo {
+
+void ShowWelcome(Console& console);
+float ShowMainMenu(Console& console);
+void ShowFarewell(Console& console);
+
+// The whole program: the welcome screen, then the menu until option 5.
+void RunProgram(Console& console);
+
+}  // namespace velmo

@@ -1,0 +1,43 @@
+#include "console/chance.h"
+
+#include <bit>
+#include <cmath>
+#include <ctime>
+
+namespace velmo {
+
+ClockReading SystemClock::Read() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  // A leap second shows as 60; keep the reading inside the day.
+  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return ClockReading{local.tm_hour, local.tm_min, second, static_cast<int>(now.tv_nsec / 10000000)};
+}
+
+float SecondsSinceMidnight(const ClockReading& r) {
+  const std::int32_t hundredths = ((r.hour * 60 + r.minute) * 60 + r.second) * 100 + r.hundredth;
+  // One IEEE division in double precision, then one rounding to single: the nearest float to N/100.
+  return static_cast<float>(static_cast<double>(hundredths) / 100.0);
+}
+
+void Chance::Reseed(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto high = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);
+  const auto low = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);
+  const std::uint32_t word = high ^ low;
+  state_ = (state_ & 0xFF) | (word << 8);
+}
+
+float Chance::NextRandom() {
+  state_ = (state_ * 214013u + 2531011u) & 0xFFFFFF;
+  return static_cast<float>(state_) / 16777216.0f;
+}
+
+float AnswerNumber(float v, int outcomes) {
+  const float product = v * static_cast<float>(outcomes);
+  return std::floor(product) + 1.0f;
+}
+
+}  // namespace velmo

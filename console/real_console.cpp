@@ -1,0 +1,93 @@
+#include "console/real_console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "console/posix_io.h"
+#include "console/program_end.h"
+#include "console/terminal_display.h"
+#include "console/transcript_display.h"
+
+namespace velmo {
+
+namespace {
+
+void ReadTerminalSize(TerminalDisplay& display) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    display.SetTerminalSize(size.ws_col, size.ws_row);
+  }
+}
+
+}  // namespace
+
+int RunOnRealConsole(const std::function<void(Console&)>& program) {
+  const Attachments attachments{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
+  FdOutput output(STDOUT_FILENO);
+  Screen screen;
+  SystemClock clock;
+
+  std::unique_ptr<PolledKeySource> keys;
+  std::unique_ptr<Display> display;
+  TerminalDisplay* terminal = nullptr;
+
+  SignalHooks hooks;
+  hooks.resized = [&] {
+    if (terminal == nullptr) return;
+    ReadTerminalSize(*terminal);
+    terminal->Repaint();
+  };
+  hooks.suspend = [&] {
+    if (terminal != nullptr) terminal->Leave();
+    terminal_modes::Restore();
+    raise(SIGSTOP);
+    // Running again, maybe in another window size.
+    terminal_modes::EnterRawAgain();
+    hooks.resized();
+  };
+  hooks.resumed = hooks.resized;
+
+  if (attachments.inputIsTerminal) {
+    keys = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
+  } else {
+    keys = std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);
+  }
+  if (attachments.outputIsTerminal) {
+    auto shown = std::make_unique<TerminalDisplay>(
+        screen, output, [] { return MonotonicMs(); },
+        [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); });
+    terminal = shown.get();
+    ReadTerminalSize(*terminal);
+    display = std::move(shown);
+  } else {
+    display = std::make_unique<TranscriptDisplay>(output);
+  }
+
+  signals::Install(TerminalDisplay::CrashRestoreSequence(),
+                   attachments.outputIsTerminal ? STDOUT_FILENO : -1);
+  if (attachments.inputIsTerminal) terminal_modes::EnterRaw(STDIN_FILENO);
+
+  ProgramEnd end;
+  try {
+    Console console(screen, *display, *keys, clock, attachments);
+    program(console);
+  } catch (const ProgramEnd& stop) {
+    end = stop;
+  }
+  try {
+    if (!output.gone()) display->Leave();
+  } catch (const ProgramEnd&) {
+    // The terminal went away while we were putting it back; nothing more to say to it.
+  }
+  terminal_modes::Restore();
+  if (end.signal != 0) {
+    signal(end.signal, SIG_DFL);
+    raise(end.signal);
+  }
+  return end.status;
+}
+
+}  // namespace velmo

@@ -1,0 +1,110 @@
+#include "modes/question_modes.h"
+
+#include <string>
+
+namespace velmo {
+
+const std::array<QuestionMode, 4>& QuestionModeTable() {
+  static const std::array<QuestionMode, 4> table{{
+      {
+          {"En la modalidad de preguntar por si o no se deben realizar preguntas",
+           "que se puedan responder de este mismo modo.",
+           "Simpre que se pregunte algo, aunque la  pregunta realizada fuese incoherente ",
+           "o erronea, el programa dara una respuesta."},
+          "(presion cualquier tecla para continuar)",
+          false,
+          true,
+          "Pensando...",
+          2,
+          {{false, "La respuesta es si", 0}, {false, "La respuesta es no", 0}},
+      },
+      {
+          {"En esta modalidad se debe preguntar por bien o mal, como",
+           "la opcion lo indica. Ej: Como me va a ir en el examen?"},
+          "(presione cualquier tecla para continuar)",
+          false,
+          true,
+          "Pensando...",
+          2,
+          {{false, "La respuesta es bien", 0}, {false, "La respuesta es mal", 0}},
+      },
+      {
+          {"La opcion de preguntar por tiempo nos permite preguntar sobre ",
+           "cuanto tiempo falta para que algo suceda. Si las preguntas estan",
+           "mal redactadas o son o directamente no son preguntas, el programa",
+           "responder\xA0 igual, ya que ha sido programado para que as\xA1 lo haga.",
+           "Ej: Cuando llovera?"},
+          "(presione cualquier tecla para continuar)",
+          false,
+          false,
+          "pensando...",
+          4,
+          {{true, "Dentro de poco tiempo", 0},
+           {false, "Vas a tener que esperar algunos meses", 0},
+           {false, "vas a tener que esperar a\xA4os", 0},
+           {false, "Nunca va a pasar eso que preguntas", 0}},
+      },
+      {
+          {"La opcion preguntar por nombre, permite ingresar tres nombres",
+           "y luego hacer una pregunta sobre quien de ellos hizo tal cosa.",
+           "Ej: Juan/Pedro/Carlos. Quien robo el banco??", "Respuesta: Pedro"},
+          "(presione cualquier tecla para continuar)  ",
+          true,
+          true,
+          "Pensando...",
+          4,
+          {{false, "La persona es ", 1},
+           {false, "La persona es ", 2},
+           {false, "La persona es ", 3},
+           {false, "No es ninguno de los nombres que ingresaste...", 0}},
+      },
+  }};
+  return table;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kNamePrompts{
+    "Ingrese primer nombre: ", "Ingrese segundo nombre: ", "Ingrese tercer nombre: "};
+
+}  // namespace
+
+void RunConsultation(Console& console, const QuestionMode& mode) {
+  console.ClearScreen();
+  for (std::string_view line : mode.instructionLines) console.PrintLine(line);
+  console.PrintLine("");
+  console.PrintLine(mode.keyPrompt);
+  console.WaitForKey();
+
+  console.ClearScreen();
+  console.Reseed(static_cast<double>(console.TimeOfDay()));
+  console.PrintLine("");
+  std::array<std::string, 3> names;
+  if (mode.readsNames) {
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = console.InputText(kNamePrompts[i]);
+    console.PrintLine("");
+  }
+  console.InputText("Ingrese la pregunta: ");  // read, never looked at
+  if (mode.blankBeforeThinking) console.PrintLine("");
+  console.PrintLine(mode.thinkingLabel);
+  for (float bell = 1.0f; bell <= static_cast<float>(kThinkingBells); bell += 1.0f) {
+    console.SoundBell();
+  }
+  console.PrintLine("");
+
+  const float number = AnswerNumber(console.NextRandom(), mode.outcomeCount);
+  for (int k = 1; k <= mode.outcomeCount; ++k) {
+    if (number != static_cast<float>(k)) continue;
+    const ModeAnswer& answer = mode.answers[static_cast<std::size_t>(k - 1)];
+    if (answer.blankLineBefore) console.PrintLine("");
+    if (answer.nameIndex == 0) {
+      console.PrintLine(answer.text);
+    } else {
+      console.PrintText(answer.text);
+      console.PrintLine(names[static_cast<std::size_t>(answer.nameIndex - 1)]);
+    }
+  }
+  console.WaitForKey();
+}
+
+}  // namespace velmo
