@@ -72,7 +72,7 @@ TEST(LineEditor, EditingKeysChangeTheLineAsTheirTableSays) {
 
 TEST(LineEditor, BellsForAFullLineAndForUpDown) {
   ScriptedConsole sc;
-  sc.keys.Type(std::string(256, 'a')).Extended(kUp).Extended(kF5).Type("\r");
+  sc.keys.Type(std::string(256, 'a')).Extended(kUp).Extended(63).Type("\r");
   std::string got;
   sc.Run([&](Console& con) { got = con.InputText(""); });
   EXPECT_EQ(got, std::string(255, 'a'));
