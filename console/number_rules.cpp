@@ -78,6 +78,7 @@ double DecimalToDouble(const std::string& digits, std::int64_t scale) {
   return value;
 }
 
+// Leaves the reader on the first non-blank behind the number, where a type mark may stand.
 Scanned ScanDecimal(LineReader& in) {
   bool negative = false;
   in.SkipBlanks();
@@ -188,11 +189,9 @@ NumberReading Refuse(Refusal why) { return {std::nullopt, why}; }
 NumberReading ReadNumber(std::string_view line) {
   LineReader in(line);
   in.SkipBlanks();
-  const bool radix = in.Peek() == '&';
-  const Scanned number = radix ? ScanRadix(in) : ScanDecimal(in);
+  const Scanned number = in.Peek() == '&' ? ScanRadix(in) : ScanDecimal(in);
   if (std::fabs(number.value) >= kOverflowEdge) return Refuse(Refusal::kOverflow);
 
-  if (!radix) in.SkipBlanks();
   const char mark = in.Peek();
   if (mark == '!' || mark == '#' || mark == '%' || mark == '&') {
     if (!FitsMark(number, mark)) return Refuse(Refusal::kTypeMismatch);
