@@ -2,6 +2,7 @@
 // From the bytes a terminal sends to keys. A pure state machine fed bytes and the time, so that
 // a sequence split across reads decodes the same, and a lone Esc is told from the start of a
 // sequence by a timeout, never by how many bytes one read returned.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace velmo {
 
 class KeyDecoder {
  public:
-  // How long an Esc (or an unfinished UTF-8 character) may wait for the bytes that would complete it.
+  // How long an Esc (or an unfinished UTF-8 character) may wait for the bytes that would complete
+  // it.
   static constexpr std::int64_t kEscTimeoutMs = 50;
 
   // One byte that arrived at nowMs (monotonic milliseconds). Keys it completes are appended to out.
@@ -27,8 +29,39 @@ class KeyDecoder {
   std::optional<std::int64_t> Deadline() const;
 
  private:
-  std::string pending_;          // bytes of an unfinished sequence or UTF-8 character
-  std::int64_t pendingSince_ = 0;
+  // A sequence longer than this is hostile or broken: its rest is read and thrown away unstored.
+  static constexpr std::size_t kMaxSequence = 32;
+
+  enum class State : std::uint8_t {
+    kGround,    // nothing pending
+    kEsc,       // Esc
+    kEscEsc,    // Esc Esc: Alt with a sequence, or two Escs
+    kSequence,  // Esc [ or Esc O and what followed (Alt: one more Esc before)
+    kMouse,     // Esc [ M: the three raw bytes of an old-style mouse report follow
+    kUtf8,      // the lead and some continuation bytes of a UTF-8 character (Alt: Esc before)
+  };
+
+  void Step(std::uint8_t byte, std::vector<Key>& out);
+  void StepGround(std::uint8_t byte, std::vector<Key>& out);
+  void StepEsc(std::uint8_t byte, std::vector<Key>& out);
+  void StepSequence(std::uint8_t byte, std::vector<Key>& out);
+  void StepUtf8(std::uint8_t byte, std::vector<Key>& out);
+  bool StartUtf8(std::uint8_t lead);
+  void FinishSequence(std::uint8_t final, std::vector<Key>& out);
+  // What is pending when no byte can complete it (timeout or a byte that cannot continue it).
+  void Abandon(std::vector<Key>& out);
+  void Reset();
+
+  State state_ = State::kGround;
+  std::string pending_;  // kSequence: the bytes behind the introducer, at most kMaxSequence
+  std::int64_t pendingSince_ = 0;  // when the last pending byte arrived; the timeout runs from it
+  bool alt_ = false;               // an extra Esc came before the sequence or character
+  char introducer_ = 0;            // kSequence: '[' or 'O'
+  bool linuxFunction_ = false;     // kSequence: Esc [ [, the Linux console's F1 to F5
+  bool overlong_ = false;          // kSequence: more than kMaxSequence bytes; dropped at its end
+  std::uint8_t bytesLeft_ = 0;     // kMouse, kUtf8: bytes still to come
+  std::uint8_t nextLow_ = 0, nextHigh_ = 0;  // kUtf8: the range the next byte must lie in
+  char32_t codePoint_ = 0;                   // kUtf8: the bits gathered so far
 };
 
 }  // namespace velmo

@@ -1,0 +1,593 @@
+#include "console/key_decoder.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "console/cp437.h"
+
+// How terminal bytes become keys:
+//  - ASCII and control bytes are characters; 127 and 8 are both Backspace (8); byte 0 (Ctrl+2,
+//    Ctrl+Space, Ctrl+@) is the extended key 3. Esc starts a sequence or an Alt key.
+//  - Esc [ and Esc O start a CSI or SS3 sequence (xterm, VT220, rxvt, the Linux console, screen,
+//    tmux). Its modifier parameter less one is a bit mask: 1 Shift, 2 Alt, 4 Ctrl. A sequence we
+//    know but whose modifiers have no code of ours, and any other well-formed sequence (mouse
+//    reports, focus events, paste markers), is one dropped key.
+//  - Esc and a letter, digit, '-' or '=' is that Alt key; Esc and anything else one dropped key.
+//    Esc Esc [ or Esc Esc O is Alt with the sequence (rxvt's Alt+arrows); Esc Esc and any other
+//    byte is the key Esc, then whatever the second Esc begins, so a held Esc repeats as Escs.
+//  - UTF-8 characters are their code-page-437 byte, or unmappable. Ill-formed UTF-8 follows the
+//    usual "maximal subpart" practice: a lead byte with the continuation bytes that fit it so far
+//    is one unmappable key, a byte that does not fit is decoded afresh, and a byte that can start
+//    nothing (a stray continuation, C0, C1, F5 to FF) is one unmappable key by itself. So an
+//    overlong form or a surrogate gives one unmappable key per byte.
+//  - Everything pending waits at most 50 ms for its next byte; the time runs from the last byte,
+//    so a long sequence typed out slowly by a terminal still decodes. When it runs out: Esc is the
+//    key Esc, Esc O is Alt+O, Esc [ is Alt+[ (dropped), a sequence begun is one dropped key, an
+//    unfinished character one unmappable key.
+//  - A byte that cannot continue a sequence ends it the same way and is then decoded afresh.
+//  - No key reaches us from Ctrl+PrtSc or Ctrl+Break on most terminals. The kitty keyboard
+//    protocol's Print Screen and Pause keys with Ctrl (CSI 57361;5u and CSI 57362;5u) are taken as
+//    Ctrl+PrtSc and Ctrl+Break.
+
+namespace velmo {
+namespace {
+
+constexpr std::uint8_t kEscByte = 0x1B;
+
+// Modifier bits: the xterm modifier parameter less one.
+constexpr unsigned kShift = 1, kAlt = 2, kCtrl = 4;
+constexpr unsigned kKnownModifiers = kShift | kAlt | kCtrl;
+constexpr unsigned kLockBits = 64 | 128;  // kitty's Caps Lock and Num Lock: states, not modifiers
+
+constexpr Key kDroppedKey{KeyKind::kDropped, 0};
+constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
+constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
+constexpr std::uint8_t kAltO = 24;
+
+// A key that a sequence names, before the modifiers are applied.
+enum class Base : std::uint8_t {
+  kNone,
+  kFunction,  // index: 1 to 12
+  kHome,
+  kUp,
+  kPgUp,
+  kLeft,
+  kRight,
+  kEnd,
+  kDown,
+  kPgDn,
+  kIns,
+  kDel,
+  kBackTab,
+  kPrintScreen,
+  kPause,
+  kChar,  // index: the character (the keypad in application mode)
+};
+
+struct Named {
+  Base base = Base::kNone;
+  std::uint8_t index = 0;
+  unsigned modifiers = 0;  // implied by the form of the sequence (rxvt's Ctrl arrows, say)
+};
+
+constexpr Named Function(int n, unsigned modifiers = 0) {
+  return {Base::kFunction, static_cast<std::uint8_t>(n), modifiers};
+}
+
+struct NavCodes {
+  Base base;
+  std::uint8_t plain;
+  std::uint8_t ctrl;  // 0: Ctrl with this key has no code
+};
+constexpr NavCodes kNavCodes[] = {
+    {Base::kHome, 71, 119},  {Base::kUp, 72, 0},    {Base::kPgUp, 73, 132}, {Base::kLeft, 75, 115},
+    {Base::kRight, 77, 116}, {Base::kEnd, 79, 117}, {Base::kDown, 80, 0},   {Base::kPgDn, 81, 118},
+    {Base::kIns, 82, 0},     {Base::kDel, 83, 0},
+};
+
+Key FunctionKey(int n, unsigned modifiers) {
+  if (n >= 1 && n <= 10) {
+    switch (modifiers) {
+      case 0:
+        return ExtendedKey(static_cast<std::uint8_t>(58 + n));
+      case kShift:
+        return ExtendedKey(static_cast<std::uint8_t>(83 + n));
+      case kCtrl:
+        return ExtendedKey(static_cast<std::uint8_t>(93 + n));
+      case kAlt:
+        return ExtendedKey(static_cast<std::uint8_t>(103 + n));
+      default:
+        return kDroppedKey;
+    }
+  }
+  if (n == 11 || n == 12) {
+    const int k = n - 11;
+    switch (modifiers) {
+      case 0:
+        return ExtendedKey(static_cast<std::uint8_t>(133 + k));
+      case kShift:
+        return ExtendedKey(static_cast<std::uint8_t>(135 + k));
+      case kCtrl:
+        return ExtendedKey(static_cast<std::uint8_t>(137 + k));
+      case kAlt:
+        return ExtendedKey(static_cast<std::uint8_t>(139 + k));
+      default:
+        return kDroppedKey;
+    }
+  }
+  return kDroppedKey;
+}
+
+Key Apply(Named key, unsigned modifiers) {
+  modifiers = (modifiers | key.modifiers) & ~kLockBits;
+  if ((modifiers & ~kKnownModifiers) != 0) return kDroppedKey;  // Super, Hyper, Meta
+  switch (key.base) {
+    case Base::kNone:
+      return kDroppedKey;
+    case Base::kFunction:
+      return FunctionKey(key.index, modifiers);
+    case Base::kBackTab:
+      return modifiers == kShift ? ExtendedKey(15) : kDroppedKey;
+    case Base::kPrintScreen:
+      return modifiers == kCtrl ? ExtendedKey(114) : kDroppedKey;
+    case Base::kPause:
+      return modifiers == kCtrl ? kCtrlBreakKey : kDroppedKey;
+    case Base::kChar:
+      return modifiers == 0 ? CharKey(key.index) : kDroppedKey;
+    default:
+      break;
+  }
+  for (const NavCodes& nav : kNavCodes) {
+    if (nav.base != key.base) continue;
+    if (modifiers == 0) return ExtendedKey(nav.plain);
+    if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
+    return kDroppedKey;
+  }
+  return kDroppedKey;
+}
+
+// Esc and a printable byte: the PC keyboard's Alt codes for letters by their place on the
+// keyboard, for the digit row and for '-' and '='.
+Key AltKey(std::uint8_t byte) {
+  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr std::uint8_t kFirstCode[] = {16, 30, 44};
+  const char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+  for (std::size_t row = 0; row < std::size(kRows); ++row) {
+    const std::size_t at = kRows[row].find(c);
+    if (at != std::string_view::npos) {
+      return ExtendedKey(static_cast<std::uint8_t>(kFirstCode[row] + at));
+    }
+  }
+  if (c >= '1' && c <= '9') return ExtendedKey(static_cast<std::uint8_t>(120 + (c - '1')));
+  if (c == '0') return ExtendedKey(129);
+  if (c == '-') return ExtendedKey(130);
+  if (c == '=') return ExtendedKey(131);
+  return kDroppedKey;
+}
+
+// A character that arrived as UTF-8. The pictographs of bytes 1 to 31 and 127 would come out as
+// control keys (♥ is Ctrl+C, the break key), so a pasted pictograph is no character of ours.
+Key CharFromCodePoint(char32_t c) {
+  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
+  if (byte && *byte >= 0x80) return CharKey(*byte);
+  return kUnmappableKey;
+}
+
+// The parameters of a sequence: numbers split by ';', each perhaps with ':' sub-parameters
+// (kitty puts the event type behind the modifiers, 5:3 for a release of a Ctrl key).
+struct Params {
+  static constexpr std::size_t kMax = 4;
+  static constexpr unsigned kCeiling = 1000000;  // numbers saturate here
+  std::array<unsigned, kMax> value{};
+  std::array<unsigned, kMax> sub{};  // the first sub-parameter, 0 if none
+  std::size_t count = 0;
+  bool valid = true;  // false: private markers, intermediate bytes or too many parameters
+};
+
+Params ParseParams(std::string_view body) {
+  Params p;
+  if (body.empty()) return p;
+  std::size_t field = 0;  // 0: the value, 1: the first sub-parameter, more: ignored
+  p.count = 1;
+  for (const char ch : body) {
+    if (ch == ';') {
+      if (p.count == Params::kMax) {
+        p.valid = false;
+        return p;
+      }
+      ++p.count;
+      field = 0;
+    } else if (ch == ':') {
+      ++field;
+    } else if (ch >= '0' && ch <= '9') {
+      if (field > 1) continue;
+      unsigned& v = field == 0 ? p.value[p.count - 1] : p.sub[p.count - 1];
+      v = v >= Params::kCeiling / 10 ? Params::kCeiling : v * 10 + static_cast<unsigned>(ch - '0');
+    } else {
+      p.valid = false;
+      return p;
+    }
+  }
+  return p;
+}
+
+// The modifier bits of a modifier parameter; an absent parameter (0) means none.
+unsigned ModifierBits(unsigned parameter) { return parameter <= 1 ? 0 : parameter - 1; }
+
+// The keys of the VT220 numbering, CSI n ~ (and rxvt's CSI n $, n ^, n @).
+Named NumberedKey(unsigned n) {
+  switch (n) {
+    case 1:  // Find on a VT220, Home elsewhere
+    case 7:  // rxvt
+      return {Base::kHome};
+    case 2:
+      return {Base::kIns};
+    case 3:
+      return {Base::kDel};
+    case 4:  // Select on a VT220, End elsewhere
+    case 8:  // rxvt
+      return {Base::kEnd};
+    case 5:
+      return {Base::kPgUp};
+    case 6:
+      return {Base::kPgDn};
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return Function(static_cast<int>(n) - 10);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return Function(static_cast<int>(n) - 11);
+    case 23:
+      return Function(11);
+    case 24:
+      return Function(12);
+    // F13 to F20 of the VT220 numbering: what rxvt and the Linux console send for Shift+F3 to
+    // Shift+F10 (their Shift+F1 and Shift+F2 are F11 and F12 and cannot be told apart).
+    case 25:
+      return Function(3, kShift);
+    case 26:
+      return Function(4, kShift);
+    case 28:
+      return Function(5, kShift);
+    case 29:
+      return Function(6, kShift);
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return Function(static_cast<int>(n) - 24, kShift);
+    default:
+      return {};
+  }
+}
+
+// The final letter of CSI or SS3 (Esc [ 1 ; 5 D, Esc O P, ...).
+Named LetterKey(char final, bool ss3) {
+  switch (final) {
+    case 'A':
+      return {Base::kUp};
+    case 'B':
+      return {Base::kDown};
+    case 'C':
+      return {Base::kRight};
+    case 'D':
+      return {Base::kLeft};
+    case 'H':
+      return {Base::kHome};
+    case 'F':
+      return {Base::kEnd};
+    case 'P':
+      return Function(1);
+    case 'Q':
+      return Function(2);
+    case 'R':
+      return Function(3);
+    case 'S':
+      return Function(4);
+    default:
+      break;
+  }
+  if (!ss3) {
+    switch (final) {
+      case 'Z':
+        return {Base::kBackTab, 0, kShift};
+      // rxvt: Shift with the arrows
+      case 'a':
+        return {Base::kUp, 0, kShift};
+      case 'b':
+        return {Base::kDown, 0, kShift};
+      case 'c':
+        return {Base::kRight, 0, kShift};
+      case 'd':
+        return {Base::kLeft, 0, kShift};
+      default:
+        return {};
+    }
+  }
+  switch (final) {
+    // rxvt: Ctrl with the arrows
+    case 'a':
+      return {Base::kUp, 0, kCtrl};
+    case 'b':
+      return {Base::kDown, 0, kCtrl};
+    case 'c':
+      return {Base::kRight, 0, kCtrl};
+    case 'd':
+      return {Base::kLeft, 0, kCtrl};
+    // the numeric keypad in application mode gives its characters
+    case 'M':
+      return {Base::kChar, '\r'};
+    case 'X':
+      return {Base::kChar, '='};
+    default:
+      break;
+  }
+  static constexpr std::string_view kKeypad = "*+,-./0123456789";  // SS3 j to y
+  if (final >= 'j' && final <= 'y') {
+    return {Base::kChar, static_cast<std::uint8_t>(kKeypad[static_cast<std::size_t>(final - 'j')])};
+  }
+  return {};
+}
+
+bool AllDigits(std::string_view s) {
+  for (const char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return !s.empty();
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs, std::vector<Key>& out) {
+  Tick(nowMs, out);
+  Step(byte, out);
+  if (state_ != State::kGround) pendingSince_ = nowMs;
+}
+
+void KeyDecoder::Tick(std::int64_t nowMs, std::vector<Key>& out) {
+  const std::optional<std::int64_t> deadline = Deadline();
+  if (deadline && nowMs >= *deadline) Abandon(out);
+}
+
+std::optional<std::int64_t> KeyDecoder::Deadline() const {
+  if (state_ == State::kGround) return std::nullopt;
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  return pendingSince_ > kLatest - kEscTimeoutMs ? kLatest : pendingSince_ + kEscTimeoutMs;
+}
+
+void KeyDecoder::Step(std::uint8_t byte, std::vector<Key>& out) {
+  switch (state_) {
+    case State::kGround:
+      StepGround(byte, out);
+      return;
+    case State::kEsc:
+    case State::kEscEsc:
+      StepEsc(byte, out);
+      return;
+    case State::kSequence:
+      StepSequence(byte, out);
+      return;
+    case State::kMouse:
+      if (--bytesLeft_ == 0) {
+        Reset();
+        out.push_back(kDroppedKey);
+      }
+      return;
+    case State::kUtf8:
+      StepUtf8(byte, out);
+      return;
+  }
+}
+
+void KeyDecoder::StepGround(std::uint8_t byte, std::vector<Key>& out) {
+  if (byte == kEscByte) {
+    state_ = State::kEsc;
+  } else if (byte == 0) {
+    out.push_back(ExtendedKey(3));
+  } else if (byte == 0x7F) {
+    out.push_back(CharKey(8));  // Backspace, as the PC keyboard gives it
+  } else if (byte < 0x80) {
+    out.push_back(CharKey(byte));
+  } else if (!StartUtf8(byte)) {
+    out.push_back(kUnmappableKey);
+  }
+}
+
+void KeyDecoder::StepEsc(std::uint8_t byte, std::vector<Key>& out) {
+  if (byte == '[' || byte == 'O') {
+    alt_ = state_ == State::kEscEsc;
+    state_ = State::kSequence;
+    introducer_ = static_cast<char>(byte);
+    return;
+  }
+  if (state_ == State::kEscEsc) {
+    out.push_back(CharKey(kEscByte));
+    state_ = State::kEsc;  // the second Esc begins afresh, at the time it came
+    StepEsc(byte, out);
+    return;
+  }
+  if (byte == kEscByte) {
+    state_ = State::kEscEsc;
+    return;
+  }
+  if (byte >= 0x80) {
+    // Alt with a character beyond ASCII has no code; the whole character goes as one key.
+    alt_ = true;
+    if (StartUtf8(byte)) return;
+    Reset();
+    out.push_back(kDroppedKey);
+    return;
+  }
+  Reset();
+  out.push_back(AltKey(byte));
+}
+
+void KeyDecoder::StepSequence(std::uint8_t byte, std::vector<Key>& out) {
+  if (linuxFunction_) {
+    if (byte >= 0x40 && byte <= 0x7E) {
+      FinishSequence(byte, out);
+    } else {
+      Abandon(out);
+      Step(byte, out);
+    }
+    return;
+  }
+  if (introducer_ == '[' && pending_.empty() && !overlong_) {
+    if (byte == '[') {
+      linuxFunction_ = true;
+      return;
+    }
+    if (byte == 'M') {  // an old-style mouse report: three raw bytes follow
+      state_ = State::kMouse;
+      bytesLeft_ = 3;
+      return;
+    }
+  }
+  if (byte >= 0x20 && byte <= 0x3F) {
+    // rxvt ends its Shift keys in '$', which is an intermediate byte elsewhere.
+    if (byte == '$' && introducer_ == '[' && AllDigits(pending_)) {
+      FinishSequence(byte, out);
+      return;
+    }
+    if (pending_.size() < kMaxSequence) {
+      pending_.push_back(static_cast<char>(byte));
+    } else {
+      overlong_ = true;
+    }
+    return;
+  }
+  if (byte >= 0x40 && byte <= 0x7E) {
+    FinishSequence(byte, out);
+    return;
+  }
+  Abandon(out);
+  Step(byte, out);
+}
+
+void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
+  Named key;
+  unsigned modifiers = 0;
+  const Params p = ParseParams(pending_);
+  const char f = static_cast<char>(final);
+  if (overlong_ || !p.valid) {
+    // nothing we know
+  } else if (linuxFunction_) {
+    if (p.count == 0 && f >= 'A' && f <= 'E') key = Function(f - 'A' + 1);
+  } else if (introducer_ == '[' && (f == '~' || f == '$' || f == '^' || f == '@')) {
+    // VT220 numbering; rxvt marks Shift with '$', Ctrl with '^' and both with '@'.
+    const bool rxvtSuffix = f != '~';
+    if (p.count == 1 || (p.count == 2 && !rxvtSuffix)) {
+      key = NumberedKey(p.value[0]);
+      if (p.count == 2) modifiers = ModifierBits(p.value[1]);
+      if (f == '$') modifiers |= kShift;
+      if (f == '^') modifiers |= kCtrl;
+      if (f == '@') modifiers |= kShift | kCtrl;
+    }
+  } else if (introducer_ == '[' && f == 'u') {
+    // kitty keyboard protocol: key number ; modifiers[:event], event 3 a release
+    constexpr unsigned kPrintScreen = 57361, kPause = 57362;
+    const bool release = p.count >= 2 && p.sub[1] == 3;
+    if (p.count >= 1 && p.count <= 2 && !release) {
+      if (p.value[0] == kPrintScreen) key = {Base::kPrintScreen};
+      if (p.value[0] == kPause) key = {Base::kPause};
+      if (p.count == 2) modifiers = ModifierBits(p.value[1]);
+    }
+  } else {
+    // Letters: no parameter, the modifier alone (older xterm, Esc O 5 P), or 1 ; modifier.
+    if (p.count <= 1 || (p.count == 2 && p.value[0] <= 1)) {
+      key = LetterKey(f, introducer_ == 'O');
+      if (p.count == 1) modifiers = ModifierBits(p.value[0]);
+      if (p.count == 2) modifiers = ModifierBits(p.value[1]);
+    }
+  }
+  if (alt_) modifiers |= kAlt;
+  Reset();
+  out.push_back(Apply(key, modifiers));
+}
+
+bool KeyDecoder::StartUtf8(std::uint8_t lead) {
+  // The ranges of the second byte keep out overlong forms, surrogates and code points past
+  // U+10FFFF, so that a character, once complete, is always a valid one.
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    bytesLeft_ = 1;
+    codePoint_ = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    bytesLeft_ = 2;
+    codePoint_ = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    bytesLeft_ = 3;
+    codePoint_ = lead & 0x07;
+  } else {
+    return false;
+  }
+  nextLow_ = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  nextHigh_ = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  state_ = State::kUtf8;
+  return true;
+}
+
+void KeyDecoder::StepUtf8(std::uint8_t byte, std::vector<Key>& out) {
+  if (byte < nextLow_ || byte > nextHigh_) {
+    Abandon(out);
+    Step(byte, out);
+    return;
+  }
+  codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
+  nextLow_ = 0x80;
+  nextHigh_ = 0xBF;
+  if (--bytesLeft_ > 0) return;
+  const Key key = alt_ ? kDroppedKey : CharFromCodePoint(codePoint_);
+  Reset();
+  out.push_back(key);
+}
+
+void KeyDecoder::Abandon(std::vector<Key>& out) {
+  switch (state_) {
+    case State::kGround:
+      return;
+    case State::kEsc:
+      out.push_back(CharKey(kEscByte));
+      break;
+    case State::kEscEsc:
+      out.push_back(CharKey(kEscByte));
+      out.push_back(CharKey(kEscByte));
+      break;
+    case State::kSequence:
+      if (pending_.empty() && !linuxFunction_ && !overlong_) {
+        // Only the introducer came: Esc O is Alt+O, Esc [ is Alt+[ (no code).
+        if (alt_) out.push_back(CharKey(kEscByte));
+        out.push_back(introducer_ == 'O' ? ExtendedKey(kAltO) : kDroppedKey);
+      } else {
+        out.push_back(kDroppedKey);
+      }
+      break;
+    case State::kMouse:
+      out.push_back(kDroppedKey);
+      break;
+    case State::kUtf8:
+      out.push_back(alt_ ? kDroppedKey : kUnmappableKey);
+      break;
+  }
+  Reset();
+}
+
+void KeyDecoder::Reset() {
+  state_ = State::kGround;
+  pending_.clear();
+  alt_ = false;
+  introducer_ = 0;
+  linuxFunction_ = false;
+  overlong_ = false;
+  bytesLeft_ = 0;
+  nextLow_ = nextHigh_ = 0;
+  codePoint_ = 0;
+}
+
+}  // namespace velmo
