@@ -1,0 +1,388 @@
+#include "console/terminal_display.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "console/cp437.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+constexpr std::string_view kAutowrapOn = "\x1b[?7h";
+constexpr std::string_view kOutputRegion = "\x1b[1;24r";  // homes the cursor
+constexpr std::string_view kWholeRegion = "\x1b[r";       // homes the cursor
+constexpr std::string_view kClearAll = "\x1b[2J";
+constexpr std::string_view kCursorHidden = "\x1b[?25l";
+constexpr std::string_view kCursorShown = "\x1b[?25h";
+constexpr std::string_view kPenReset = "\x1b[0m";
+constexpr std::string_view kShapeDefault = "\x1b[0 q";
+// A console cursor blinks: a blinking underline while overwriting, a blinking block in insert.
+constexpr std::string_view kShapeOverwrite = "\x1b[3 q";
+constexpr std::string_view kShapeInsert = "\x1b[1 q";
+
+// The same undo as Leave, with the cursor kept where it stands (DECSC/DECRC around the region
+// reset, which would home it).
+constexpr std::string_view kCrashRestore =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?7h\x1b[0m\x1b[0 q\x1b[?25h";
+
+// Scrolling the terminal costs a few bytes of its own; below this saving a plain redraw is as good.
+constexpr int kScrollOverheadCells = 8;
+
+// PC colours put blue in bit 0 and red in bit 2; ANSI the other way round.
+int AnsiColour(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
+
+int ForegroundCode(int pc) { return ((pc & 8) ? 90 : 30) + AnsiColour(pc & 7); }
+int BackgroundCode(int pc) { return 40 + AnsiColour(pc & 7); }
+
+bool IsBlank(const Cell& cell) {
+  static const std::array<bool, 256> blank = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = Cp437Glyph(static_cast<std::uint8_t>(b)) == " ";
+    return table;
+  }();
+  return blank[cell.ch];
+}
+
+// What the eye sees: a blank shows only its background.
+bool LooksSame(const Cell& a, const Cell& b) {
+  if (IsBlank(a) && IsBlank(b)) return a.bg == b.bg;
+  return a == b;
+}
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+std::string Relative(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) AppendNumber(s, n);
+  s += final;
+  return s;
+}
+
+std::string Absolute(int row, int column) {
+  std::string s = "\x1b[";
+  if (row != 1 || column != 1) AppendNumber(s, row);
+  if (column != 1) {
+    s += ';';
+    AppendNumber(s, column);
+  }
+  s += 'H';
+  return s;
+}
+
+std::string_view ShapeSequence(CursorShape shape) {
+  return shape == CursorShape::kInsert ? kShapeInsert : kShapeOverwrite;
+}
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs,
+                                 IdleUntil idleUntil)
+    : screen_(screen), output_(output), nowMs_(std::move(nowMs)), idleUntil_(std::move(idleUntil)) {
+  // We take the terminal as we find it and assume it shows what the fresh model holds.
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = 1; c <= Screen::kColumns; ++c) frame_[r - 1][c - 1] = screen_.cell(r, c);
+  }
+}
+
+std::string_view TerminalDisplay::CrashRestoreSequence() { return kCrashRestore; }
+
+void TerminalDisplay::SetTerminalSize(int columns, int rows) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  if (columns == termColumns_ && rows == termRows_) return;
+  termColumns_ = columns;
+  termRows_ = rows;
+  // A resize may reset the scroll region and move the cursor; set both up again.
+  prepared_ = false;
+  cursorRow_ = cursorColumn_ = 0;
+}
+
+int TerminalDisplay::VisibleRows() const { return std::min(termRows_, Screen::kRows); }
+int TerminalDisplay::VisibleColumns() const { return std::min(termColumns_, Screen::kColumns); }
+
+void TerminalDisplay::OnClear() {
+  const ScreenState& s = screen_.state();
+  clearBlank_ = Cell{' ', static_cast<std::uint8_t>(s.foreground & 15),
+                     static_cast<std::uint8_t>(s.background & 7), s.foreground >= 16};
+  clearPending_ = true;
+  scrollsPending_ = 0;  // what scrolled before the clear is gone anyway
+}
+
+void TerminalDisplay::OnScroll() {
+  // After a clear in the same flush the frame is blank: shifting it gains nothing.
+  if (!clearPending_ && !repaintPending_) ++scrollsPending_;
+}
+
+void TerminalDisplay::OnBell() {
+  // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
+  Flush();
+  if (bellLast_) {
+    const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
+    if (nowMs_() < deadline) idleUntil_(deadline);
+  }
+  output_.Write("\a");
+  lastBellMs_ = nowMs_();
+  bellLast_ = true;
+}
+
+void TerminalDisplay::Flush() {
+  const std::string out = Render();
+  if (!out.empty()) Write(out);
+}
+
+void TerminalDisplay::Repaint() {
+  Forget();
+  repaintPending_ = true;
+  Flush();
+}
+
+void TerminalDisplay::Leave() {
+  std::string out = Render();
+  out += kWholeRegion;
+  regionSet_ = false;
+  cursorRow_ = cursorColumn_ = 1;
+  out += kAutowrapOn;
+  out += kPenReset;
+  out += kShapeDefault;
+  const ScreenState& s = screen_.state();
+  MoveTo(out, std::min(s.cursorRow, VisibleRows()),
+         std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()}));
+  out += kCursorShown;
+  Write(out);
+  // Should we draw again (a resume after a stop), every mode is set up afresh.
+  prepared_ = false;
+  pen_ = Pen{};
+  cursorVisible_ = 1;
+  shape_ = -1;
+}
+
+void TerminalDisplay::Forget() {
+  prepared_ = false;
+  pen_ = Pen{};
+  cursorRow_ = cursorColumn_ = 0;
+  cursorVisible_ = -1;
+  shape_ = -1;
+}
+
+void TerminalDisplay::Write(const std::string& bytes) {
+  output_.Write(bytes);
+  bellLast_ = false;
+}
+
+int TerminalDisplay::DiffCount(const Frame& frame) const {
+  int count = 0;
+  for (int r = 1; r <= VisibleRows(); ++r) {
+    for (int c = 1; c <= VisibleColumns(); ++c) {
+      if (!LooksSame(frame[r - 1][c - 1], screen_.cell(r, c))) ++count;
+    }
+  }
+  return count;
+}
+
+std::string TerminalDisplay::Render() {
+  const ScreenState& s = screen_.state();
+  const bool cellsChanged = repaintPending_ || clearPending_ || DiffCount(frame_) > 0;
+  bool cursorChanged;
+  if (!s.cursorShown) {
+    cursorChanged = cursorVisible_ != 0;
+  } else {
+    const int row = std::min(s.cursorRow, VisibleRows());
+    const int column = std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()});
+    cursorChanged = cursorVisible_ != 1 || shape_ != static_cast<int>(screen_.cursorShape()) ||
+                    cursorRow_ != row || cursorColumn_ != column;
+  }
+  std::string out;
+  if (cellsChanged || cursorChanged) {
+    Prepare(out);
+    // Hidden first, so it does not run along the cells being drawn.
+    if (!s.cursorShown) HideCursor(out);
+    if (repaintPending_) {
+      ClearTerminal(out, Cell{' ', static_cast<std::uint8_t>(s.foreground & 15),
+                              static_cast<std::uint8_t>(s.background & 7), s.foreground >= 16});
+    } else if (clearPending_) {
+      ClearTerminal(out, clearBlank_);
+    } else if (scrollsPending_ > 0) {
+      TryScroll(out);
+    }
+    DrawCells(out);
+    if (s.cursorShown) PlaceCursor(out);
+  }
+  repaintPending_ = clearPending_ = false;
+  scrollsPending_ = 0;
+  return out;
+}
+
+void TerminalDisplay::Prepare(std::string& out) {
+  if (prepared_) return;
+  out += kAutowrapOff;
+  // Rows 1 to 24 scroll by themselves when row 25 is there to stay; a shorter terminal is
+  // redrawn instead.
+  regionSet_ = termRows_ >= Screen::kRows;
+  out += regionSet_ ? kOutputRegion : kWholeRegion;
+  cursorRow_ = cursorColumn_ = 1;
+  prepared_ = true;
+}
+
+void TerminalDisplay::ClearTerminal(std::string& out, const Cell& blank) {
+  // With background colour erase the cleared cells take the pen's background.
+  SetPen(out, blank, false);
+  out += kClearAll;
+  for (auto& row : frame_) row.fill(blank);
+}
+
+bool TerminalDisplay::TryScroll(std::string& out) {
+  if (!regionSet_) return false;
+  const int n = std::min(scrollsPending_, Screen::kOutputRows);
+  Cell blank{' ', static_cast<std::uint8_t>(pen_.fg < 0 ? 7 : pen_.fg),
+             static_cast<std::uint8_t>(screen_.state().background & 7), false};
+  Frame shifted = frame_;
+  for (int r = 1; r <= Screen::kOutputRows; ++r) {
+    if (r + n <= Screen::kOutputRows) {
+      shifted[r - 1] = frame_[r + n - 1];
+    } else {
+      shifted[r - 1].fill(blank);
+    }
+  }
+  if (DiffCount(shifted) + kScrollOverheadCells >= DiffCount(frame_)) return false;
+  // The rows that come in are erased in the pen's background.
+  SetPen(out, blank, true);
+  out += Relative(n, 'S');
+  frame_ = shifted;
+  return true;
+}
+
+void TerminalDisplay::DrawCells(std::string& out) {
+  for (int r = 1; r <= VisibleRows(); ++r) {
+    for (int c = 1; c <= VisibleColumns(); ++c) {
+      const Cell& cell = screen_.cell(r, c);
+      if (!LooksSame(frame_[r - 1][c - 1], cell)) DrawCell(out, r, c, cell);
+    }
+  }
+}
+
+void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
+  if (cursorRow_ == row && cursorColumn_ < column && CanRetype(row, cursorColumn_, column)) {
+    // A short gap of unchanged plain characters is cheaper typed again than skipped.
+    for (int c = cursorColumn_; c < column; ++c) out += Cp437Glyph(screen_.cell(row, c).ch);
+  } else {
+    MoveTo(out, row, column);
+  }
+  const bool blank = IsBlank(cell);
+  SetPen(out, cell, blank);
+  out += blank ? std::string_view(" ") : Cp437Glyph(cell.ch);
+  frame_[row - 1][column - 1] = cell;
+  // At the last column the cursor's fate differs between terminals; we place it again.
+  if (column >= Screen::kColumns || column >= termColumns_) {
+    cursorRow_ = cursorColumn_ = 0;
+  } else {
+    cursorColumn_ = column + 1;
+  }
+}
+
+bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
+  if (pen_.fg < 0 || pen_.bg < 0 || pen_.blink < 0) return false;
+  if (toColumn - fromColumn >= static_cast<int>(Relative(toColumn - fromColumn, 'C').size())) {
+    return false;
+  }
+  for (int c = fromColumn; c < toColumn; ++c) {
+    const Cell& cell = screen_.cell(row, c);
+    if (!LooksSame(frame_[row - 1][c - 1], cell)) return false;
+    if (Cp437Glyph(cell.ch).size() != 1) return false;
+    if (cell.bg != pen_.bg) return false;
+    if (!IsBlank(cell) && (cell.fg != pen_.fg || static_cast<int>(cell.blink) != pen_.blink)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TerminalDisplay::HideCursor(std::string& out) {
+  if (cursorVisible_ == 0) return;
+  out += kCursorHidden;
+  cursorVisible_ = 0;
+}
+
+void TerminalDisplay::PlaceCursor(std::string& out) {
+  const ScreenState& s = screen_.state();
+  const int shape = static_cast<int>(screen_.cursorShape());
+  if (shape_ != shape) {
+    out += ShapeSequence(screen_.cursorShape());
+    shape_ = shape;
+  }
+  // A full row (column 81) shows the cursor on its last cell.
+  MoveTo(out, std::min(s.cursorRow, VisibleRows()),
+         std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()}));
+  if (cursorVisible_ != 1) {
+    out += kCursorShown;
+    cursorVisible_ = 1;
+  }
+}
+
+void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
+  if (cursorRow_ == row && cursorColumn_ == column) return;
+  std::string best = Absolute(row, column);
+  auto consider = [&best](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (cursorRow_ > 0) {
+    const std::string toColumn = column > 1 ? Relative(column - 1, 'C') : std::string();
+    if (row == cursorRow_) {
+      if (column > cursorColumn_) {
+        consider(Relative(column - cursorColumn_, 'C'));
+      } else {
+        consider(Relative(cursorColumn_ - column, 'D'));
+        consider("\r" + toColumn);
+      }
+    } else if (row == cursorRow_ + 1) {
+      // A line feed at the bottom of the scrolling rows would scroll them: only above it. The
+      // carriage return comes first, so an output post-processing that adds one changes nothing.
+      const int bottom = regionSet_ ? Screen::kOutputRows : termRows_;
+      if (cursorRow_ < bottom) consider("\r\n" + toColumn);
+    }
+  }
+  out += best;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+}
+
+void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
+  if (pen_.fg < 0 || pen_.bg < 0 || pen_.blink < 0) {
+    // The first colours we send set everything, whatever the terminal had.
+    out += "\x1b[0;";
+    AppendNumber(out, ForegroundCode(cell.fg));
+    out += ';';
+    AppendNumber(out, BackgroundCode(cell.bg));
+    if (cell.blink) out += ";5";
+    out += 'm';
+    pen_ = Pen{cell.fg, cell.bg, cell.blink ? 1 : 0};
+    return;
+  }
+  std::string params;
+  auto add = [&params](int code) {
+    if (!params.empty()) params += ';';
+    params += std::to_string(code);
+  };
+  if (!blank && pen_.fg != cell.fg) {
+    add(ForegroundCode(cell.fg));
+    pen_.fg = cell.fg;
+  }
+  if (pen_.bg != cell.bg) {
+    add(BackgroundCode(cell.bg));
+    pen_.bg = cell.bg;
+  }
+  if (!blank && pen_.blink != static_cast<int>(cell.blink)) {
+    add(cell.blink ? 5 : 25);
+    pen_.blink = cell.blink ? 1 : 0;
+  }
+  if (params.empty()) return;
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+}
+
+}  // namespace velmo

@@ -1,0 +1,103 @@
+#pragma once
+// The terminal display: renders the screen model on a terminal with ECMA-48/xterm sequences.
+// It keeps the frame it last drew and, at each Flush, sends only the cells that differ, in one
+// write. The model decides every wrap and scroll; the terminal never wraps or scrolls on its own
+// (autowrap is off and the cursor is placed before every run of cells).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/display.h"
+#include "console/screen.h"
+
+namespace velmo {
+
+class TerminalDisplay : public Display {
+ public:
+  // Monotonic milliseconds, and a wait until such a moment (the console keeps collecting keys
+  // meanwhile). Only bell pacing uses them.
+  using NowMs = std::function<std::int64_t()>;
+  using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
+
+  // Bells rung back to back are this far apart: the length of a console bell, and more than the
+  // time within which terminals drop a repeated bell.
+  static constexpr std::int64_t kBellSpacingMs = 125;
+
+  TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil);
+
+  // The terminal's size in cells. The model is drawn in its top-left 80 x 25; on a smaller
+  // terminal only what fits is drawn. After a change the caller repaints (Repaint).
+  void SetTerminalSize(int columns, int rows);
+
+  void OnClear() override;
+  void OnScroll() override;
+  void OnBell() override;
+
+  void Flush() override;
+  void Repaint() override;
+  void Leave() override;
+
+  // Undoes every mode we set, without placing the cursor: for a crash handler, which can only
+  // write a prebuilt string.
+  static std::string_view CrashRestoreSequence();
+
+ private:
+  using Frame = std::array<std::array<Cell, Screen::kColumns>, Screen::kRows>;
+
+  // What we know of the terminal's state; -1 is unknown.
+  struct Pen {
+    int fg = -1;  // PC colour 0 to 15
+    int bg = -1;  // 0 to 7
+    int blink = -1;
+  };
+
+  std::string Render();  // the sequences for what changed since the last frame; updates it
+  void Prepare(std::string& out);
+  void ClearTerminal(std::string& out, const Cell& blank);
+  bool TryScroll(std::string& out);
+  void DrawCells(std::string& out);
+  void DrawCell(std::string& out, int row, int column, const Cell& cell);
+  bool CanRetype(int row, int fromColumn, int toColumn) const;
+  void HideCursor(std::string& out);
+  void PlaceCursor(std::string& out);
+  void MoveTo(std::string& out, int row, int column);
+  void SetPen(std::string& out, const Cell& cell, bool blank);
+  void Write(const std::string& bytes);
+  void Forget();
+
+  int VisibleRows() const;
+  int VisibleColumns() const;
+  int DiffCount(const Frame& frame) const;
+
+  const Screen& screen_;
+  Output& output_;
+  NowMs nowMs_;
+  IdleUntil idleUntil_;
+
+  int termColumns_ = Screen::kColumns;
+  int termRows_ = Screen::kRows;
+
+  // The terminal as we left it.
+  Frame frame_;
+  bool prepared_ = false;  // autowrap off and our scroll region set
+  bool regionSet_ = false;
+  Pen pen_;
+  int cursorRow_ = 0;  // 0: unknown
+  int cursorColumn_ = 0;
+  int cursorVisible_ = -1;
+  int shape_ = -1;
+
+  // What the model did since the last flush.
+  bool clearPending_ = false;
+  Cell clearBlank_;
+  int scrollsPending_ = 0;
+  bool repaintPending_ = false;
+
+  // Bell pacing: a bell follows the previous one with nothing written between them.
+  bool bellLast_ = false;
+  std::int64_t lastBellMs_ = 0;
+};
+
+}  // namespace velmo

@@ -1,0 +1,35 @@
+#pragma once
+// The transcript display: what the console shows, as plain UTF-8 text, for a standard output that
+// is not a terminal. No escape sequences: a line end per new line, a form feed per clear, byte 7
+// per bell, and of each line entry only the accepted text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/display.h"
+
+namespace velmo {
+
+class TranscriptDisplay : public Display {
+ public:
+  explicit TranscriptDisplay(Output& output) : output_(output) {}
+
+  void OnChar(std::uint8_t byte) override;
+  void OnNewLine() override;
+  void OnClear() override;
+  void OnBell() override;
+
+  void Flush() override;
+  void BeginEntry() override;
+  void EndEntry(std::string_view line) override;
+  void Leave() override { Flush(); }
+
+ private:
+  void Append(std::uint8_t byte);
+
+  Output& output_;
+  std::string pending_;
+  bool inEntry_ = false;  // the editor's echo and redraws are not the transcript's
+};
+
+}  // namespace velmo

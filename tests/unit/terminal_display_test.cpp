@@ -1,0 +1,738 @@
+// The terminal display, checked by feeding what it writes to a small terminal interpreter and
+// comparing the interpreted grid with the model, cell for cell.
+#include "console/terminal_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "tests/driver/screen_script.h"
+
+namespace velmo {
+namespace {
+
+// A terminal of the subset the display may use: CUP, CUF, CUB, CR, LF, BEL, SGR, ED 2, DECSTBM,
+// SU, DECTCEM, DECSCUSR, DECAWM, DECSC/DECRC and UTF-8 text. Anything else is an error, and so is
+// a scroll that the terminal would do on its own (a line feed at the bottom, a wrap).
+class Vt {
+ public:
+  struct Cell {
+    std::string glyph = " ";
+    int fg = 39;
+    int bg = 49;
+    bool blink = false;
+  };
+
+  Vt(int columns, int rows) : columns_(columns), rows_(rows), bottom_(rows) {
+    grid_.assign(rows, std::vector<Cell>(columns));
+  }
+
+  void Feed(std::string_view bytes) {
+    for (char ch : bytes) Byte(static_cast<unsigned char>(ch));
+  }
+
+  const Cell& at(int row, int column) const { return grid_[row - 1][column - 1]; }
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursorVisible() const { return cursorVisible_; }
+  int shape() const { return shape_; }
+  bool autowrap() const { return autowrap_; }
+  int top() const { return top_; }
+  int bottom() const { return bottom_; }
+  const Cell& pen() const { return pen_; }
+  int bells() const { return bells_; }
+  bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
+  const std::vector<std::string>& errors() const { return errors_; }
+
+  // The terminal as the display takes it at start: showing what a fresh model holds.
+  void ShowBlank() {
+    for (auto& r : grid_) {
+      for (auto& c : r) c = Cell{" ", 37, 40, false};
+    }
+  }
+
+  // Scribbles over everything, as a terminal that lost our frame would show.
+  void Garble() {
+    for (auto& r : grid_) {
+      for (auto& c : r) c = Cell{"#", 31, 45, true};
+    }
+  }
+
+ private:
+  enum class State { kText, kEscape, kCsi };
+
+  void Byte(unsigned char b) {
+    switch (state_) {
+      case State::kEscape:
+        Escape(b);
+        return;
+      case State::kCsi:
+        CsiByte(b);
+        return;
+      case State::kText:
+        break;
+    }
+    if (utf8Left_ > 0) {
+      if ((b & 0xC0) != 0x80) Error("broken UTF-8");
+      utf8_ += static_cast<char>(b);
+      if (--utf8Left_ == 0) Print(utf8_);
+      return;
+    }
+    if (b == 0x1b) {
+      state_ = State::kEscape;
+    } else if (b == '\r') {
+      column_ = 1;
+      wrapPending_ = false;
+    } else if (b == '\n') {
+      LineFeed();
+    } else if (b == 7) {
+      ++bells_;
+    } else if (b < 32 || b == 127) {
+      Error("raw control byte " + std::to_string(b));
+    } else if (b < 0x80) {
+      Print(std::string(1, static_cast<char>(b)));
+    } else {
+      utf8_ = std::string(1, static_cast<char>(b));
+      utf8Left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+      if (utf8Left_ == 0) Error("stray UTF-8 continuation");
+    }
+  }
+
+  void Escape(unsigned char b) {
+    state_ = State::kText;
+    if (b == '[') {
+      state_ = State::kCsi;
+      csi_.clear();
+    } else if (b == '7') {
+      saved_ = {row_, column_};
+    } else if (b == '8') {
+      row_ = saved_.first;
+      column_ = saved_.second;
+    } else {
+      Error(std::string("ESC ") + static_cast<char>(b));
+    }
+  }
+
+  void CsiByte(unsigned char b) {
+    if (b >= 0x40 && b <= 0x7e) {
+      state_ = State::kText;
+      Csi(csi_, static_cast<char>(b));
+    } else {
+      csi_ += static_cast<char>(b);
+    }
+  }
+
+  static std::vector<int> Params(std::string_view s) {
+    std::vector<int> out;
+    int v = -1;
+    for (char ch : s) {
+      if (ch == ';') {
+        out.push_back(v);
+        v = -1;
+      } else {
+        v = (v < 0 ? 0 : v * 10) + (ch - '0');
+      }
+    }
+    out.push_back(v);
+    return out;
+  }
+
+  static int Arg(const std::vector<int>& p, std::size_t i, int fallback) {
+    return i < p.size() && p[i] > 0 ? p[i] : fallback;
+  }
+
+  void Csi(const std::string& body, char final) {
+    const std::string seq = "CSI " + body + final;
+    if (!body.empty() && body[0] == '?') {
+      const std::string mode = body.substr(1);
+      if (mode == "25" && (final == 'h' || final == 'l')) {
+        cursorVisible_ = final == 'h';
+      } else if (mode == "7" && (final == 'h' || final == 'l')) {
+        autowrap_ = final == 'h';
+        wrapPending_ = false;
+      } else {
+        Error(seq);
+      }
+      return;
+    }
+    if (!body.empty() && body.back() == ' ' && final == 'q') {
+      shape_ = Arg(Params(body.substr(0, body.size() - 1)), 0, 0);
+      return;
+    }
+    for (char ch : body) {
+      if (!(ch == ';' || (ch >= '0' && ch <= '9'))) {
+        Error(seq);
+        return;
+      }
+    }
+    const std::vector<int> p = Params(body);
+    wrapPending_ = false;
+    switch (final) {
+      case 'H':
+        row_ = std::min(Arg(p, 0, 1), rows_);
+        column_ = std::min(Arg(p, 1, 1), columns_);
+        break;
+      case 'C':
+        column_ = std::min(column_ + Arg(p, 0, 1), columns_);
+        break;
+      case 'D':
+        column_ = std::max(column_ - Arg(p, 0, 1), 1);
+        break;
+      case 'J':
+        if (Arg(p, 0, 0) != 2) Error(seq);
+        for (auto& r : grid_) {
+          for (auto& c : r) c = Blank();
+        }
+        break;
+      case 'r':
+        top_ = Arg(p, 0, 1);
+        bottom_ = std::min(Arg(p, 1, rows_), rows_);
+        if (top_ >= bottom_) Error(seq);
+        row_ = column_ = 1;
+        break;
+      case 'S':
+        for (int i = 0; i < Arg(p, 0, 1); ++i) ScrollRegion();
+        break;
+      case 'm':
+        Sgr(p, seq);
+        break;
+      default:
+        Error(seq);
+    }
+  }
+
+  void Sgr(const std::vector<int>& p, const std::string& seq) {
+    for (int v : p) {
+      if (v <= 0) {
+        pen_ = Cell{};
+      } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
+        pen_.fg = v;
+      } else if ((v >= 40 && v <= 47) || v == 49) {
+        pen_.bg = v;
+      } else if (v == 5 || v == 25) {
+        pen_.blink = v == 5;
+      } else {
+        Error(seq);  // bold, for one, must never stand in for brightness
+      }
+    }
+  }
+
+  Cell Blank() const { return Cell{" ", 39, pen_.bg, false}; }
+
+  void ScrollRegion() {
+    for (int r = top_; r < bottom_; ++r) grid_[r - 1] = grid_[r];
+    grid_[bottom_ - 1].assign(columns_, Blank());
+  }
+
+  void LineFeed() {
+    wrapPending_ = false;
+    if (row_ == bottom_) {
+      Error("the terminal scrolled by itself");
+      ScrollRegion();
+    } else if (row_ < rows_) {
+      ++row_;
+    }
+  }
+
+  void Print(const std::string& glyph) {
+    if (wrapPending_) {
+      Error("the terminal wrapped by itself");
+      column_ = 1;
+      LineFeed();
+    }
+    Cell c = pen_;
+    c.glyph = glyph;
+    grid_[row_ - 1][column_ - 1] = c;
+    if (printedRows_.empty()) printedRows_.assign(rows_, false);
+    printedRows_[row_ - 1] = true;
+    if (column_ < columns_) {
+      ++column_;
+    } else if (autowrap_) {
+      wrapPending_ = true;
+    }
+  }
+
+  void Error(const std::string& what) {
+    if (errors_.size() < 10) errors_.push_back(what);
+  }
+
+  int columns_, rows_;
+  std::vector<std::vector<Cell>> grid_;
+  int row_ = 1, column_ = 1;
+  bool wrapPending_ = false;
+  bool autowrap_ = true;
+  int top_ = 1, bottom_;
+  Cell pen_;
+  bool cursorVisible_ = true;
+  int shape_ = 0;
+  int bells_ = 0;
+  std::pair<int, int> saved_{1, 1};
+  std::vector<bool> printedRows_;
+  std::vector<std::string> errors_;
+  State state_ = State::kText;
+  std::string csi_;
+  std::string utf8_;
+  int utf8Left_ = 0;
+};
+
+int AnsiFg(const Cell& c) {
+  const int n = c.fg & 7;
+  const int ansi = (n & 2) | ((n & 1) << 2) | ((n & 4) >> 2);
+  return ((c.fg & 8) ? 90 : 30) + ansi;
+}
+
+int AnsiBg(const Cell& c) {
+  const int n = c.bg & 7;
+  return 40 + ((n & 2) | ((n & 1) << 2) | ((n & 4) >> 2));
+}
+
+// Where the interpreted grid differs from the model over the part the terminal shows; empty
+// when they agree. A blank shows only its background.
+std::string Mismatch(const Screen& screen, const Vt& vt) {
+  for (const auto& e : vt.errors()) return "terminal error: " + e;
+  for (int r = 1; r <= std::min(vt.rows(), Screen::kRows); ++r) {
+    for (int c = 1; c <= std::min(vt.columns(), Screen::kColumns); ++c) {
+      const Cell& want = screen.cell(r, c);
+      const Vt::Cell& got = vt.at(r, c);
+      const std::string_view glyph = Cp437Glyph(want.ch);
+      const bool ok = glyph == " " ? got.glyph == " " && got.bg == AnsiBg(want)
+                                   : got.glyph == glyph && got.fg == AnsiFg(want) &&
+                                         got.bg == AnsiBg(want) && got.blink == want.blink;
+      if (!ok) {
+        return "cell " + std::to_string(r) + "," + std::to_string(c) + ": want byte " +
+               std::to_string(want.ch) + " fg " + std::to_string(want.fg) + " bg " +
+               std::to_string(want.bg) + (want.blink ? " blink" : "") + ", got '" + got.glyph +
+               "' fg " + std::to_string(got.fg) + " bg " + std::to_string(got.bg) +
+               (got.blink ? " blink" : "");
+      }
+    }
+  }
+  const ScreenState& s = screen.state();
+  if (vt.cursorVisible() != s.cursorShown) return "cursor visibility";
+  if (s.cursorShown) {
+    const int row = std::min(s.cursorRow, vt.rows());
+    const int column = std::min({s.cursorColumn, Screen::kColumns, vt.columns()});
+    if (vt.row() != row || vt.column() != column) {
+      return "cursor at " + std::to_string(vt.row()) + "," + std::to_string(vt.column()) +
+             ", want " + std::to_string(row) + "," + std::to_string(column);
+    }
+    const bool insert = screen.cursorShape() == CursorShape::kInsert;
+    if ((vt.shape() == 1 || vt.shape() == 2) != insert) return "cursor shape";
+  }
+  return {};
+}
+
+struct Written {
+  std::string bytes;
+  std::int64_t atMs;
+};
+
+class RecordingOutput : public Output {
+ public:
+  explicit RecordingOutput(const std::int64_t& clock) : clock_(clock) {}
+  void Write(std::string_view bytes) override { writes.push_back({std::string(bytes), clock_}); }
+  std::vector<Written> writes;
+
+ private:
+  const std::int64_t& clock_;
+};
+
+// The model, the display on a recording output and a set clock, and a terminal fed what the
+// display writes. Every operation ends with a flush, as the console's do.
+struct Rig {
+  explicit Rig(int columns = 80, int rows = 25)
+      : display(
+            screen, output, [this] { return nowMs; },
+            [this](std::int64_t deadline) {
+              idles.push_back(deadline - nowMs);
+              if (deadline > nowMs) nowMs = deadline;
+            }),
+        vt(columns, rows) {
+    screen.SetListener(&display);
+    display.SetTerminalSize(columns, rows);
+    vt.ShowBlank();
+  }
+
+  // Feeds the terminal what was written since the last call.
+  void Sync() {
+    for (; fed < output.writes.size(); ++fed) vt.Feed(output.writes[fed].bytes);
+  }
+
+  void Run(const std::vector<script::Step>& steps) {
+    for (const auto& step : steps) {
+      if (step.kind == script::Step::Kind::kRepaint) {
+        display.Repaint();
+      } else {
+        script::Apply(screen, step);
+        display.Flush();
+      }
+    }
+  }
+
+  std::int64_t nowMs = 1000;
+  std::vector<std::int64_t> idles;
+  Screen screen;
+  RecordingOutput output{nowMs};
+  TerminalDisplay display;
+  Vt vt;
+  std::size_t fed = 0;
+};
+
+std::vector<script::Step> Script(const std::string& source) {
+  std::string error;
+  auto steps = script::Parse(source, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  return steps;
+}
+
+std::string Lines(int count, const std::string& prefix) {
+  std::string s;
+  for (int i = 1; i <= count; ++i) s += "line " + prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+std::string AllBytes() {
+  std::string s = "clear\nchars ";
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return s + script::EncodeText(bytes) + "\n";
+}
+
+struct ScriptedRun {
+  const char* name;
+  std::string source;
+};
+
+std::vector<ScriptedRun> Runs() {
+  return {
+      {"wrap at column 80",
+       "clear\nline " + std::string(80, 'a') + "\nline " + std::string(81, 'b') + "\nline x\n"},
+      {"fit rule", "clear\ntext " + std::string(59, 'c') + "\nline " + std::string(30, 'd') +
+                       "\nline " + std::string(28, 'e') + "\nline " + std::string(100, 'f') + "\n"},
+      {"zones", "clear\ntext La persona es \\s\nline Pedro\ntext " + std::string(56, 'g') +
+                    "\nline next\ntext\ntext\ntext\ntext\ntext\nline end\n"},
+      {"many rows scroll", "clear\n" + Lines(40, "row ") + "text partial\nline " +
+                               std::string(150, 'h') + "\n" + Lines(7, "more ")},
+      {"colour 9 then 2", "fg 9\nclear\nline menu\nline " + std::string(79, 'm') +
+                              "\nfg 2\nline choice\n" + Lines(26, "green ")},
+      {"clear in colour",
+       "clear\nline one\nfg 12\nclear\nline two\nfg 20\nline blink\nfg 4\n"
+       "clear\ntext\nline red\n"},
+      {"glyphs of every byte", AllBytes()},
+      {"control bytes in text",
+       "clear\nline a\\x09b\\x09\\x09c\nline d\\x0Be\\x1Cf\\x1Dg\\x1Eh\\x1Fi\nline j\\x0Ak\\x0Dl\n"
+       "line m\\x0Cn\n"},
+      {"bells between writes",
+       "clear\nline Pensando...\nbell\nbell\nbell\nline done\nbell\ntext x\nbell\n"},
+      {"cursor shown and shaped",
+       "clear\ntext prompt: \ncursor on\nshape insert\nchars abc\ncursor on\nshape overwrite\n"
+       "cursor on\nline " +
+           std::string(79, 'z') + "\nchars Z\ncursor on\n"},
+      {"repaint", "clear\nfg 9\nline before\nrepaint\nfg 2\nline after\nrepaint\n"},
+  };
+}
+
+// The display's writes reproduce the model on every terminal size: the standard one, a larger
+// one (the model in its top-left corner), and smaller ones that show only what fits.
+TEST(TerminalDisplayTest, InterpretedGridEqualsModelAfterEveryOperation) {
+  const std::pair<int, int> sizes[] = {{80, 25}, {100, 30}, {80, 24}, {60, 20}};
+  for (const ScriptedRun& run : Runs()) {
+    for (auto [columns, rows] : sizes) {
+      SCOPED_TRACE(std::string(run.name) + " on " + std::to_string(columns) + "x" +
+                   std::to_string(rows));
+      Rig rig(columns, rows);
+      for (const auto& step : Script(run.source)) {
+        rig.Run({step});
+        rig.Sync();
+        const std::string mismatch = Mismatch(rig.screen, rig.vt);
+        ASSERT_EQ(mismatch, "") << "after " << static_cast<int>(step.kind) << " "
+                                << script::EncodeText(step.text);
+      }
+      if (rows >= 25) {
+        EXPECT_FALSE(rig.vt.printedOnRow(25)) << "row 25 was written";
+      }
+    }
+  }
+}
+
+TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
+  std::mt19937 random(20240517);
+  const std::pair<int, int> sizes[] = {{80, 25}, {132, 43}, {70, 24}};
+  for (auto [columns, rows] : sizes) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    Rig rig(columns, rows);
+    for (int i = 0; i < 3000; ++i) {
+      const int what = static_cast<int>(random() % 100);
+      std::string text;
+      const int length = static_cast<int>(random() % (random() % 4 == 0 ? 120 : 20));
+      for (int k = 0; k < length; ++k) {
+        // Mostly letters, some blanks, now and then any byte at all.
+        const int kind = static_cast<int>(random() % 10);
+        text += kind < 6   ? static_cast<char>('a' + random() % 26)
+                : kind < 9 ? ' '
+                           : static_cast<char>(random() % 256);
+      }
+      if (what < 2) {
+        rig.screen.Clear();
+      } else if (what < 8) {
+        rig.screen.SetForeground(static_cast<int>(random() % 32));
+      } else if (what < 40) {
+        rig.screen.PrintLine(text);
+      } else if (what < 60) {
+        rig.screen.PrintText(text);
+      } else if (what < 75) {
+        for (char ch : text) rig.screen.WriteChar(static_cast<std::uint8_t>(ch));
+      } else if (what < 80) {
+        rig.screen.Bell();
+      } else if (what < 90) {
+        rig.screen.SetCursorShown(true);
+        rig.screen.SetCursorShape(random() % 2 ? CursorShape::kInsert : CursorShape::kOverwrite);
+      } else if (what < 91) {
+        rig.Sync();
+        rig.vt.Garble();
+        rig.display.Repaint();
+      } else {
+        for (int k = 0; k < 1 + static_cast<int>(random() % 30); ++k) rig.screen.NewLine();
+      }
+      rig.display.Flush();
+      rig.Sync();
+      const std::string mismatch = Mismatch(rig.screen, rig.vt);
+      ASSERT_EQ(mismatch, "") << "at operation " << i << " (" << what << ")";
+    }
+  }
+}
+
+TEST(TerminalDisplayTest, OneWritePerFlushAndNoneWithoutChange) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.PrintLine("uno");
+  rig.screen.PrintText("dos");
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.writes.size(), 1u);
+  rig.display.Flush();
+  rig.screen.SetForeground(2);  // changes nothing on the screen
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.writes.size(), 1u);
+  // Blanks that differ only in their (invisible) foreground are not drawn again.
+  rig.screen.NewLine();
+  rig.screen.PrintText("");
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.writes.size(), 1u);
+  rig.screen.PrintLine("tres");
+  rig.display.Flush();
+  ASSERT_EQ(rig.output.writes.size(), 2u);
+  rig.Sync();
+  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+}
+
+TEST(TerminalDisplayTest, ColoursAreSetOnlyWhereTheyChange) {
+  Rig rig;
+  rig.screen.SetForeground(9);
+  rig.screen.Clear();
+  rig.screen.PrintLine("menu");
+  rig.display.Flush();
+  ASSERT_EQ(rig.output.writes.size(), 1u);
+  const std::string& first = rig.output.writes[0].bytes;
+  // The first colours set both, from a reset; light blue is bright ANSI blue, never bold.
+  EXPECT_NE(first.find("\x1b[0;94;40m"), std::string::npos) << first;
+  EXPECT_EQ(first.find("\x1b[1m"), std::string::npos);
+  rig.screen.PrintLine("more");
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.writes[1].bytes.find("m"), rig.output.writes[1].bytes.find("more"));
+  rig.screen.SetForeground(2);
+  rig.screen.PrintLine("verde");
+  rig.screen.SetForeground(20);  // red, blinking
+  rig.screen.PrintLine("rojo");
+  rig.display.Flush();
+  const std::string& third = rig.output.writes[2].bytes;
+  EXPECT_NE(third.find("\x1b[32mverde"), std::string::npos) << third;
+  EXPECT_NE(third.find("\x1b[31;5mrojo"), std::string::npos) << third;
+}
+
+TEST(TerminalDisplayTest, ScrollingUsesTheRegionAndLeavesRow25) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.display.Flush();
+  for (int i = 1; i <= 24; ++i) rig.screen.PrintLine("fila " + std::to_string(i));
+  rig.display.Flush();
+  rig.screen.PrintLine("otra");
+  rig.screen.PrintLine("y otra");
+  rig.display.Flush();
+  const std::string& last = rig.output.writes.back().bytes;
+  EXPECT_NE(last.find("\x1b[2S"), std::string::npos) << last;
+  EXPECT_LT(last.size(), 40u) << last;  // a scroll, not a redraw of 24 rows
+  rig.Sync();
+  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_EQ(rig.vt.top(), 1);
+  EXPECT_EQ(rig.vt.bottom(), 24);
+  EXPECT_FALSE(rig.vt.printedOnRow(25));
+}
+
+// Bells back to back are 125 ms apart; a bell after anything else is drawn rings at once, after
+// what was drawn.
+TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.PrintLine("Pensando...");
+  rig.screen.Bell();  // no flush in between: the text still goes first
+  rig.display.Flush();
+  for (int i = 1; i < 100; ++i) {
+    rig.screen.Bell();
+    rig.display.Flush();
+  }
+  std::vector<std::int64_t> bellTimes;
+  for (std::size_t i = 0; i < rig.output.writes.size(); ++i) {
+    if (rig.output.writes[i].bytes == "\a") bellTimes.push_back(rig.output.writes[i].atMs);
+  }
+  ASSERT_EQ(rig.output.writes.size(), 101u);
+  EXPECT_NE(rig.output.writes[0].bytes.find("Pensando..."), std::string::npos);
+  ASSERT_EQ(bellTimes.size(), 100u);
+  EXPECT_EQ(bellTimes.front(), 1000);  // the first one at once
+  for (std::size_t i = 1; i < bellTimes.size(); ++i) {
+    EXPECT_EQ(bellTimes[i] - bellTimes[i - 1], TerminalDisplay::kBellSpacingMs) << i;
+  }
+  // Time that passed anyway counts toward the spacing.
+  rig.nowMs += 100;
+  const std::size_t idlesBefore = rig.idles.size();
+  rig.screen.Bell();
+  EXPECT_EQ(rig.output.writes.back().atMs, bellTimes.back() + TerminalDisplay::kBellSpacingMs);
+  EXPECT_EQ(rig.idles.back(), 25);
+  // After something was drawn a bell is not held back.
+  rig.screen.PrintText("x");
+  rig.display.Flush();
+  const std::int64_t before = rig.nowMs;
+  rig.screen.Bell();
+  EXPECT_EQ(rig.output.writes.back().atMs, before);
+  EXPECT_EQ(rig.idles.size(), idlesBefore + 1);
+  rig.Sync();
+  EXPECT_EQ(rig.vt.bells(), 102);
+}
+
+TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
+  Rig rig;
+  rig.screen.SetForeground(2);
+  rig.screen.Clear();
+  rig.screen.SetCursorShown(true);
+  rig.screen.SetCursorShape(CursorShape::kInsert);
+  rig.screen.PrintText("prompt");
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.screen.Clear();
+  rig.screen.PrintLine("Adios");
+  rig.display.Flush();
+  rig.display.Leave();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+  EXPECT_TRUE(rig.vt.cursorVisible());
+  EXPECT_EQ(rig.vt.row(), 2);
+  EXPECT_EQ(rig.vt.column(), 1);
+  EXPECT_TRUE(rig.vt.autowrap());
+  EXPECT_EQ(rig.vt.top(), 1);
+  EXPECT_EQ(rig.vt.bottom(), 25);
+  EXPECT_EQ(rig.vt.pen().fg, 39);
+  EXPECT_EQ(rig.vt.pen().bg, 49);
+  EXPECT_EQ(rig.vt.shape(), 0);
+  EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
+  EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
+
+  // The crash string undoes the same, and leaves the cursor where it stood.
+  Rig crashed;
+  crashed.screen.Clear();
+  crashed.screen.SetCursorShown(true);
+  crashed.screen.PrintText("abc");
+  crashed.screen.SetCursorShown(true);
+  crashed.display.Flush();
+  for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
+  crashed.screen.WriteChar('x');
+  crashed.display.Flush();
+  crashed.Sync();
+  const int row = crashed.vt.row(), column = crashed.vt.column();
+  crashed.vt.Feed(TerminalDisplay::CrashRestoreSequence());
+  EXPECT_TRUE(crashed.vt.cursorVisible());
+  EXPECT_TRUE(crashed.vt.autowrap());
+  EXPECT_EQ(crashed.vt.bottom(), 25);
+  EXPECT_EQ(crashed.vt.pen().fg, 39);
+  EXPECT_EQ(crashed.vt.shape(), 0);
+  EXPECT_EQ(crashed.vt.row(), row);
+  EXPECT_EQ(crashed.vt.column(), column);
+}
+
+// After a stop and resume (the terminal showed something else meanwhile, and Leave undid our
+// modes) or a resize, a repaint brings back the whole model.
+TEST(TerminalDisplayTest, RepaintAfterLeaveOrResizeRestoresEverything) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.SetForeground(9);
+  for (int i = 0; i < 30; ++i) rig.screen.PrintLine("texto " + std::to_string(i));
+  rig.display.Flush();
+  rig.display.Leave();
+  rig.Sync();
+  rig.vt.Garble();
+  rig.vt.Feed("\x1b[5;7H\x1b[33m");
+  rig.display.Repaint();
+  rig.screen.PrintLine("de vuelta");
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_FALSE(rig.vt.autowrap());
+
+  Rig resized(80, 25);
+  resized.screen.Clear();
+  for (int i = 0; i < 20; ++i) resized.screen.PrintLine(std::string(70, 'r'));
+  resized.display.Flush();
+  resized.display.SetTerminalSize(50, 12);
+  resized.vt = Vt(50, 12);
+  resized.fed = resized.output.writes.size();
+  resized.display.Repaint();
+  for (int i = 0; i < 5; ++i) resized.screen.PrintLine("tras el cambio");
+  resized.display.Flush();
+  resized.Sync();
+  EXPECT_EQ(Mismatch(resized.screen, resized.vt), "");
+}
+
+// A full screen drawn on a cleared terminal costs little more than its glyphs.
+TEST(TerminalDisplayTest, ClearThenWriteIsNearTheMinimum) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.display.Flush();
+  const std::size_t start = rig.output.writes.size();
+  rig.screen.SetForeground(9);
+  rig.screen.Clear();
+  std::size_t glyphBytes = 0;
+  const std::vector<std::string> lines = {"Menu principal",
+                                          "",
+                                          "1. Preguntas de si o no",
+                                          "2. Preguntas de bien o mal",
+                                          "3. Preguntas de tiempo",
+                                          "4. Preguntas de nombres",
+                                          "5. Salir",
+                                          "",
+                                          "La persona es"};
+  for (const auto& line : lines) {
+    rig.screen.PrintLine(line);
+    for (char ch : line) glyphBytes += ch != ' ';
+  }
+  rig.display.Flush();
+  std::size_t written = 0;
+  for (std::size_t i = start; i < rig.output.writes.size(); ++i) {
+    written += rig.output.writes[i].bytes.size();
+  }
+  const double ratio = static_cast<double>(written) / static_cast<double>(glyphBytes);
+  std::cout << "clear then write: " << written << " bytes for " << glyphBytes
+            << " visible glyph bytes, ratio " << ratio << "\n";
+  EXPECT_LT(ratio, 1.6);
+  rig.Sync();
+  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+}
+
+}  // namespace
+}  // namespace velmo

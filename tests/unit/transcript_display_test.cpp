@@ -1,0 +1,113 @@
+// The transcript: what the console shows, as the plain text a pipe or a file receives.
+#include "console/transcript_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace velmo {
+namespace {
+
+class RecordingOutput : public Output {
+ public:
+  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
+  std::string All() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+  }
+  std::vector<std::string> writes;
+};
+
+struct Rig {
+  Rig() { screen.SetListener(&display); }
+  Screen screen;
+  RecordingOutput output;
+  TranscriptDisplay display{output};
+};
+
+TEST(TranscriptDisplayTest, LinesZonesWrapsClearsAndBells) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.SetForeground(9);
+  rig.screen.PrintLine("Hola");
+  rig.screen.PrintText("La persona es ");
+  rig.screen.PrintLine("Pedro");
+  rig.screen.PrintLine(std::string(80, 'a'));  // fills the row: one line end, not two
+  rig.screen.PrintLine(std::string(81, 'b'));  // the wrap is a line end of its own
+  rig.screen.PrintLine("");
+  rig.screen.Bell();
+  rig.screen.Bell();
+  rig.screen.PrintLine(
+      "c\x09"
+      "d");
+  rig.screen.Clear();
+  rig.screen.PrintLine("fin");
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.All(), "\fHola\nLa persona es" + std::string(15, ' ') + "Pedro\n" +
+                                  std::string(80, 'a') + "\n" + std::string(80, 'b') + "\nb\n" +
+                                  "\n\a\ac       d\n\ffin\n");
+  // Scrolling past row 24 adds nothing but the lines themselves.
+  for (int i = 0; i < 30; ++i) rig.screen.PrintLine("x");
+  rig.display.Flush();
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "x\n";
+  EXPECT_EQ(rig.output.writes.back(), thirty);
+}
+
+TEST(TranscriptDisplayTest, BytesAreTheirGlyphsAndBlanksPlainSpaces) {
+  Rig rig;
+  rig.screen.Clear();
+  for (int b : {1, 3, 27, 127, 0xA0, 0xA4, 0xDB, 0, 32, 255, int{'z'}}) {
+    rig.screen.WriteChar(static_cast<std::uint8_t>(b));
+  }
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.All(), "\f\u263A\u2665\u2190\u2302\u00E1\u00F1\u2588   z");
+}
+
+// During an entry the editor echoes and redraws as it likes; the transcript keeps only the line
+// that was accepted, after its prompt, and the line end that follows it.
+TEST(TranscriptDisplayTest, AnEntryShowsOnlyTheAcceptedLine) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.WriteText("Ingrese la pregunta: ");
+  rig.display.Flush();
+  rig.display.BeginEntry();
+  rig.screen.WriteChar('h');
+  rig.screen.WriteChar('x');
+  rig.screen.MoveTo(1, 23);
+  rig.screen.WriteChar('o');
+  rig.screen.WriteChar(' ');
+  rig.screen.Bell();  // a refused key still sounds
+  rig.screen.NewLine();
+  rig.display.Flush();
+  rig.display.EndEntry("ho\xA4");
+  rig.screen.NewLine();
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.All(), "\fIngrese la pregunta: \aho\u00F1\n");
+}
+
+TEST(TranscriptDisplayTest, OneWritePerFlushAndNothingHeldBack) {
+  Rig rig;
+  rig.display.Flush();
+  EXPECT_TRUE(rig.output.writes.empty());
+  rig.screen.PrintText("Pensando...");
+  rig.screen.Bell();
+  rig.display.Flush();
+  ASSERT_EQ(rig.output.writes.size(), 1u);
+  EXPECT_EQ(rig.output.writes[0], "Pensando...   \a");
+  rig.screen.SetForeground(2);
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.writes.size(), 1u);
+  rig.screen.Bell();
+  rig.display.Leave();
+  ASSERT_EQ(rig.output.writes.size(), 2u);
+  EXPECT_EQ(rig.output.writes[1], "\a");
+}
+
+}  // namespace
+}  // namespace velmo
