@@ -1,8 +1,9 @@
 // velmo_screen_driver [--dump FILE] (SCRIPT_FILE | -e SCRIPT)
 // Runs a script of screen operations (see screen_script.h) through the terminal display on the
-// standard output, flushing after each one as the console does. `wait` reads one key from the
-// standard input, so a test can look at the terminal before we leave. At the end the display
-// leaves the terminal, and the model is dumped to FILE, or to the standard output after it.
+// standard output, flushing after each one as the console does. `wait` dumps the model to FILE
+// and reads one key from the standard input, so a test can compare the terminal with the model
+// before we leave. At the end the display leaves the terminal and the model is dumped again, to
+// FILE or, without one, to the standard output.
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -89,6 +90,17 @@ void WaitForKey() {
   }
 }
 
+// Written whole, then renamed, so a reader never sees half a dump.
+bool WriteDump(const std::string& path, const velmo::Screen& screen) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary);
+    out << velmo::script::Dump(screen);
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 int Usage() {
   std::cerr << "usage: velmo_screen_driver [--dump FILE] (SCRIPT_FILE | -e SCRIPT)\n";
   return 2;
@@ -143,6 +155,7 @@ int main(int argc, char** argv) {
     using Kind = velmo::script::Step::Kind;
     if (step.kind == Kind::kEnd) break;
     if (step.kind == Kind::kWait) {
+      if (!dumpPath.empty()) WriteDump(dumpPath, screen);
       WaitForKey();
     } else if (step.kind == Kind::kRepaint) {
       display.Repaint();
@@ -154,16 +167,11 @@ int main(int argc, char** argv) {
   display.Leave();
   RestoreKeyMode();
 
-  const std::string dump = velmo::script::Dump(screen);
   if (dumpPath.empty()) {
-    FdOutput::WriteAll(STDOUT_FILENO, dump);
-  } else {
-    std::ofstream out(dumpPath);
-    out << dump;
-    if (!out) {
-      std::cerr << "velmo_screen_driver: cannot write " << dumpPath << "\n";
-      return 1;
-    }
+    FdOutput::WriteAll(STDOUT_FILENO, velmo::script::Dump(screen));
+  } else if (!WriteDump(dumpPath, screen)) {
+    std::cerr << "velmo_screen_driver: cannot write " << dumpPath << "\n";
+    return 1;
   }
   return 0;
 }

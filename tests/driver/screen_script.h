@@ -6,7 +6,10 @@
 // Texts run to the end of the line; \xNN is any byte, \\ a backslash, \s a blank (for trailing
 // blanks). `chars` writes each byte as a character, whatever its value. `#` starts a comment line.
 // The model dump is one header line `cursor <row> <column> <shown> <shape>`, then 25 rows of 80
-// cells, each cell four hex digits: the byte, the foreground, the background plus 8 for blink.
+// cells, each cell four hex digits: the byte, the foreground, the background plus 8 for blink;
+// then 256 lines `glyph <byte> <UTF-8 bytes>` in hex, the glyph each byte shows, so a reader
+// needs nothing of the console to know what the terminal should show.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 
 namespace velmo::script {
@@ -192,6 +196,16 @@ inline std::string Dump(const Screen& screen) {
     }
     out += '\n';
   }
+  for (int b = 0; b < 256; ++b) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "glyph %02X ", b);
+    out += buf;
+    for (char ch : Cp437Glyph(static_cast<std::uint8_t>(b))) {
+      std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(ch));
+      out += buf;
+    }
+    out += '\n';
+  }
   return out;
 }
 
@@ -201,6 +215,7 @@ struct Model {
   bool cursorShown = false;
   bool insertShape = false;
   std::vector<std::vector<Cell>> cells;  // [row - 1][column - 1]
+  std::array<std::string, 256> glyphs;   // UTF-8
 };
 
 inline std::optional<Model> ParseDump(const std::string& text) {
@@ -214,7 +229,7 @@ inline std::optional<Model> ParseDump(const std::string& text) {
   m.cursorShown = shown != 0;
   m.insertShape = shape != 0;
   std::string row;
-  while (in >> row) {
+  for (int r = 0; r < Screen::kRows && in >> row; ++r) {
     if (row.size() != 4 * Screen::kColumns) return std::nullopt;
     std::vector<Cell> cells;
     for (int c = 0; c < Screen::kColumns; ++c) {
@@ -226,6 +241,16 @@ inline std::optional<Model> ParseDump(const std::string& text) {
     m.cells.push_back(std::move(cells));
   }
   if (m.cells.size() != Screen::kRows) return std::nullopt;
+  for (int b = 0; b < 256; ++b) {
+    std::string byte, utf8;
+    if (!(in >> word >> byte >> utf8) || word != "glyph" || std::stoi(byte, nullptr, 16) != b ||
+        utf8.size() % 2 != 0) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < utf8.size(); i += 2) {
+      m.glyphs[b] += static_cast<char>(std::stoi(utf8.substr(i, 2), nullptr, 16));
+    }
+  }
   return m;
 }
 
