@@ -174,11 +174,12 @@ void TerminalDisplay::Write(const std::string& bytes) {
   bellLast_ = false;
 }
 
-int TerminalDisplay::DiffCount(const Frame& frame) const {
+int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
   int count = 0;
-  for (int r = 1; r <= VisibleRows(); ++r) {
-    for (int c = 1; c <= VisibleColumns(); ++c) {
-      if (!LooksSame(frame[r - 1][c - 1], screen_.cell(r, c))) ++count;
+  const int rows = VisibleRows(), columns = VisibleColumns();
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      if (!LooksSame(frame[r - 1][c - 1], screen_.cell(r, c)) && ++count >= limit) return count;
     }
   }
   return count;
@@ -186,7 +187,7 @@ int TerminalDisplay::DiffCount(const Frame& frame) const {
 
 std::string TerminalDisplay::Render() {
   const ScreenState& s = screen_.state();
-  const bool cellsChanged = repaintPending_ || clearPending_ || DiffCount(frame_) > 0;
+  const bool cellsChanged = repaintPending_ || clearPending_ || DiffCount(frame_, 1) > 0;
   bool cursorChanged;
   if (!s.cursorShown) {
     cursorChanged = cursorVisible_ != 0;

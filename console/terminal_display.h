@@ -69,7 +69,8 @@ class TerminalDisplay : public Display {
 
   int VisibleRows() const;
   int VisibleColumns() const;
-  int DiffCount(const Frame& frame) const;
+  // Cells where the frame and the model look different, counted up to limit.
+  int DiffCount(const Frame& frame, int limit = Screen::kRows * Screen::kColumns) const;
 
   const Screen& screen_;
   Output& output_;

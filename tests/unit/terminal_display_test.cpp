@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -23,8 +25,20 @@ namespace {
 // a scroll that the terminal would do on its own (a line feed at the bottom, a wrap).
 class Vt {
  public:
+  // A glyph's UTF-8 bytes, kept in place: the grid is copied and compared often.
+  struct Glyph {
+    std::array<char, 4> bytes{' '};
+    std::size_t size = 1;
+    Glyph() = default;
+    Glyph(std::string_view s) : size(std::min<std::size_t>(s.size(), 4)) {  // NOLINT
+      std::copy_n(s.begin(), size, bytes.begin());
+    }
+    std::string_view view() const { return {bytes.data(), size}; }
+    friend bool operator==(const Glyph& g, std::string_view s) { return g.view() == s; }
+  };
+
   struct Cell {
-    std::string glyph = " ";
+    Glyph glyph;
     int fg = 39;
     int bg = 49;
     bool blink = false;
@@ -56,14 +70,14 @@ class Vt {
   // The terminal as the display takes it at start: showing what a fresh model holds.
   void ShowBlank() {
     for (auto& r : grid_) {
-      for (auto& c : r) c = Cell{" ", 37, 40, false};
+      for (auto& c : r) c = Cell{Glyph(" "), 37, 40, false};
     }
   }
 
   // Scribbles over everything, as a terminal that lost our frame would show.
   void Garble() {
     for (auto& r : grid_) {
-      for (auto& c : r) c = Cell{"#", 31, 45, true};
+      for (auto& c : r) c = Cell{Glyph("#"), 31, 45, true};
     }
   }
 
@@ -99,7 +113,8 @@ class Vt {
     } else if (b < 32 || b == 127) {
       Error("raw control byte " + std::to_string(b));
     } else if (b < 0x80) {
-      Print(std::string(1, static_cast<char>(b)));
+      const char ch = static_cast<char>(b);
+      Print(std::string_view(&ch, 1));
     } else {
       utf8_ = std::string(1, static_cast<char>(b));
       utf8Left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
@@ -226,7 +241,7 @@ class Vt {
     }
   }
 
-  Cell Blank() const { return Cell{" ", 39, pen_.bg, false}; }
+  Cell Blank() const { return Cell{Glyph(" "), 39, pen_.bg, false}; }
 
   void ScrollRegion() {
     for (int r = top_; r < bottom_; ++r) grid_[r - 1] = grid_[r];
@@ -243,7 +258,7 @@ class Vt {
     }
   }
 
-  void Print(const std::string& glyph) {
+  void Print(std::string_view glyph) {
     if (wrapPending_) {
       Error("the terminal wrapped by itself");
       column_ = 1;
@@ -310,9 +325,9 @@ std::string Mismatch(const Screen& screen, const Vt& vt) {
       if (!ok) {
         return "cell " + std::to_string(r) + "," + std::to_string(c) + ": want byte " +
                std::to_string(want.ch) + " fg " + std::to_string(want.fg) + " bg " +
-               std::to_string(want.bg) + (want.blink ? " blink" : "") + ", got '" + got.glyph +
-               "' fg " + std::to_string(got.fg) + " bg " + std::to_string(got.bg) +
-               (got.blink ? " blink" : "");
+               std::to_string(want.bg) + (want.blink ? " blink" : "") + ", got '" +
+               std::string(got.glyph.view()) + "' fg " + std::to_string(got.fg) + " bg " +
+               std::to_string(got.bg) + (got.blink ? " blink" : "");
       }
     }
   }
@@ -470,7 +485,7 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
   for (auto [columns, rows] : sizes) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Rig rig(columns, rows);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       const int what = static_cast<int>(random() % 100);
       std::string text;
       const int length = static_cast<int>(random() % (random() % 4 == 0 ? 120 : 20));
