@@ -1,0 +1,66 @@
+# Install rules and the Debian package.
+#
+# Velmo installs where Debian keeps a game: the program in <prefix>/games, its manual page in
+# section 6 (English as the default page, the Spanish one where man finds it for a Spanish
+# locale), and its documentation in <prefix>/share/doc/velmo.
+include(GNUInstallDirs)
+
+set(VELMO_INSTALL_GAMESDIR "games" CACHE STRING "Where the program goes, relative to the prefix")
+set(VELMO_INSTALL_MAN6DIR "${CMAKE_INSTALL_MANDIR}/man6")
+set(VELMO_INSTALL_MAN6DIR_ES "${CMAKE_INSTALL_MANDIR}/es/man6")
+set(VELMO_DOCS ${PROJECT_SOURCE_DIR}/docs)
+
+install(TARGETS velmo RUNTIME DESTINATION ${VELMO_INSTALL_GAMESDIR})
+install(FILES ${VELMO_DOCS}/velmo.6 DESTINATION ${VELMO_INSTALL_MAN6DIR})
+install(FILES ${VELMO_DOCS}/velmo.es.6 DESTINATION ${VELMO_INSTALL_MAN6DIR_ES} RENAME velmo.6)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELMO_DOCS}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README shows these pictures by their path in the source tree; keep that path valid.
+install(FILES ${VELMO_DOCS}/menu.png ${VELMO_DOCS}/consultation.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${VELMO_DOCS}/session.keys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# ---------------------------------------------------------------------------------------------
+# Debian package: cpack -G DEB in the build tree gives velmo_<version>_<arch>.deb.
+
+set(VELMO_PACKAGE_MAINTAINER "Velmo team <velmo@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "velmo")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Velmo team")
+set(CPACK_PACKAGE_CONTACT "${VELMO_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_NAME "velmo")
+set(CPACK_DEBIAN_PACKAGE_SECTION "games")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELMO_PACKAGE_MAINTAINER}")
+# The synopsis and the long description, each in both languages.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "console game that guesses would-be answers / adivina supuestas respuestas")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Velmo is a small interactive text-console program in Spanish that pretends
+to answer your questions: yes or no, good or bad, how long until it
+happens, or which of three names. It thinks with a burst of bells and
+draws its answer at random. Take it as a game.
+.
+Velmo es un pequeño programa de consola, en castellano, que finge adivinar
+las respuestas a tus preguntas: si o no, bien o mal, cuánto tiempo falta o
+cuál de tres nombres. Piensa con una ráfaga de timbres y elige la respuesta
+al azar. Es un juego: no te tomes ninguna respuesta en serio.")
+
+# Velmo needs only the C and C++ runtime. dpkg-shlibdeps (from dpkg-dev) reads the exact
+# versions off the binary; without it, the floor is what Debian 12's toolchain links against.
+find_program(VELMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VELMO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+endif()
+
+include(CPack)

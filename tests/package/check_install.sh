@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix with `cmake --install`, checks the layout, runs the
+# installed program, lints the installed manual pages, and uninstalls from the install manifest.
+# Usage: check_install.sh CMAKE BUILD_DIR
+set -euo pipefail
+cmake=$1 build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+need groff
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; exit 1; }
+
+check_layout "$prefix"
+check_runs "$prefix/games/velmo" "$work"
+check_session "$prefix/games/velmo" "$prefix/share/doc/velmo/examples/session.keys" "$work"
+check_manual "$prefix/share/man/man6/velmo.6" "$prefix/share/man/es/man6/velmo.6"
+
+# Uninstall the way the README says: every file in the manifest, and nothing else, goes.
+manifest=$build/install_manifest.txt
+if [ -f "$manifest" ]; then
+  xargs rm <"$manifest"
+  left=$(find "$prefix" -type f)
+  [ -z "$left" ] || fail "files left after removing the manifest's: $left"
+else
+  fail "cmake --install wrote no $manifest"
+fi
+
+[ "$failures" = 0 ] || exit 1
+echo "install layout, program, session, manual pages and uninstall: all right"
