@@ -233,6 +233,15 @@ TEST_F(HarnessTest, SendsTextKeysAndBytesExactly) {
   ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
   EXPECT_EQ(s.Capture().Row(2),
             " 61 c3 a9 0d 7f 1b 5b 41 1b 4f 50 03 1b 1b 5b 31 3b 35 44 78 3b 1b 5b 33 7e");
+
+  // Key names follow the pane's modes: cursor keys in application mode.
+  TmuxSession application(
+      Sh("stty raw -echo; printf '\\033[?1hready\\r\\n'; "
+         "dd bs=1 count=3 2>/dev/null | od -An -tx1"));
+  ASSERT_TRUE(application.WaitForText("ready"));
+  application.SendKeys({"Up"});
+  ASSERT_EQ(application.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(application.Capture().Row(2), " 1b 4f 41");
 }
 
 TEST_F(HarnessTest, CtrlCAndCtrlZReachTheProgramNotTheWrapper) {

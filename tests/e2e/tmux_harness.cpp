@@ -704,10 +704,9 @@ TmuxSession::TmuxSession(std::vector<std::string> argv, SessionOptions options)
     // In the same command list, so the pipe is open before the program can write anything.
     recording_path_ = dir_ + "/output";
     ++recording_count_;
-    commands.push_back({"pipe-pane", "-t", "velmo",
-                        NoFormats("cat >> " + ShellQuote(recording_path_) + "; : > " +
-                                  ShellQuote(dir_ + "/recording-1.done"))});
-    recording_ = true;
+    commands.push_back(
+        {"pipe-pane", "-t", "velmo",
+         NoFormats("cat >> " + ShellQuote(recording_path_) + "; : > " + ShellQuote(DoneMark()))});
   }
   std::vector<std::string> args;
   for (auto& command : commands) {
@@ -718,6 +717,7 @@ TmuxSession::TmuxSession(std::vector<std::string> argv, SessionOptions options)
     std::istringstream reply(RunTmux(std::move(args)));
     reply >> pane_id_ >> wrapper_pid_ >> pane_tty_ >> server_pid_;
     if (!reply) throw std::runtime_error("tmux did not report the new pane");
+    recording_ = options_.record_output;
   } catch (...) {
     Kill();
     throw;
@@ -745,6 +745,10 @@ std::string TmuxSession::RunTmux(std::vector<std::string> args, bool check) {
 }
 
 std::string TmuxSession::Tmux(std::vector<std::string> args) { return RunTmux(std::move(args)); }
+
+std::string TmuxSession::DoneMark() const {
+  return dir_ + "/recording-" + std::to_string(recording_count_) + ".done";
+}
 
 void TmuxSession::SendText(std::string_view bytes) {
   // One tmux message holds some 16 KB; a byte takes three as a hex argument.
@@ -949,8 +953,7 @@ std::string TmuxSession::StopRecording() {
         },
         milliseconds(2000));
     RunTmux({"pipe-pane", "-t", pane_id_}, false);
-    const std::string done = dir_ + "/recording-" + std::to_string(recording_count_) + ".done";
-    Poll([&] { return FileExists(done); }, milliseconds(2000));
+    Poll([&] { return FileExists(DoneMark()); }, milliseconds(2000));
     recording_ = false;
   }
   return RawOutput();
@@ -960,9 +963,8 @@ void TmuxSession::StartRecording(const std::string& path) {
   StopRecording();
   recording_path_ = path;
   ++recording_count_;
-  const std::string done = dir_ + "/recording-" + std::to_string(recording_count_) + ".done";
   RunTmux({"pipe-pane", "-t", pane_id_,
-           NoFormats("cat >> " + ShellQuote(path) + "; : > " + ShellQuote(done))});
+           NoFormats("cat >> " + ShellQuote(path) + "; : > " + ShellQuote(DoneMark()))});
   recording_ = true;
 }
 
@@ -982,6 +984,8 @@ void TmuxSession::Kill() {
   if (server_pid_ > 0) Poll([&] { return ProcessGone(server_pid_); }, milliseconds(2000));
   // The hang-up ends the program unless it ignores SIGHUP or is stopped; it is ours to end.
   if (program_pid_ > 0 && getpgid(program_pid_) == program_pid_) killpg(program_pid_, SIGKILL);
+  // The recording's reader still writes its done mark into the directory after the server ends.
+  if (recording_) Poll([&] { return FileExists(DoneMark()); }, milliseconds(1000));
   if (!std::getenv("VELMO_E2E_KEEP")) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -3,8 +3,8 @@
 // End-to-end harness: runs a program inside tmux, on a private server, and reads back what the
 // terminal emulator shows.
 //
-//   velmo::e2e::TmuxSession s({VELMO_BINARY});
-//   ASSERT_TRUE(s.WaitForText("Elija una opcion"));
+//   velmo::e2e::TmuxSession s({VELMO_BINARY});  // or s(Sh("printf ..."))
+//   ASSERT_TRUE(s.WaitForText("some text"));
 //   s.SendText("5");
 //   s.SendKeys({"Enter"});
 //   EXPECT_EQ(s.WaitForExit(), velmo::e2e::ExitStatus::Exited(0));
@@ -12,7 +12,8 @@
 //
 // Each session is its own tmux server (`tmux -L velmo-e2e-<pid>-<n> -f /dev/null`, socket in the
 // session's temporary directory), so tests run in parallel and no user configuration is read.
-// Rows and columns are counted from 1, top left, everywhere in this API.
+// Rows and columns are counted from 1, top left, everywhere in this API. VELMO_E2E_KEEP=1 in
+// the test's environment keeps each session's directory (events, raw output) for a post-mortem.
 //
 // What the program sees: a pane of the requested size (80 x 25 by default; no status line),
 // TERM=tmux-256color, LANG=C.UTF-8, PATH=/usr/local/bin:/usr/bin:/bin, HOME set to the session's
@@ -30,6 +31,13 @@
 // default blanks, since tmux 3.3a's capture-pane stops at the last written cell of each row;
 // such cells have `reported == false`. Written blanks keep their colours. The cursor shape
 // (DECSCUSR) has no tmux format: read it from the raw output with `LastCursorStyle`.
+//
+// tmux pieces relied on: capture-pane -p -e -N; send-keys -H and key names; pipe-pane;
+// resize-window; the formats cursor_x, cursor_y, cursor_flag, pane_width, pane_height,
+// alternate_on, scroll_region_upper, scroll_region_lower, insert_flag, keypad_flag,
+// keypad_cursor_flag, mouse_any_flag, pane_id, pane_pid, pane_tty and pid. The exit status comes
+// from the wrapper, not pane_dead_status / pane_dead_signal: a dead pane loses its terminal, so
+// its settings could no longer be read.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -163,7 +171,8 @@ class TmuxSession {
   void SendText(std::string_view utf8);  // exactly these bytes, as typed
   void SendBytes(std::string_view bytes) { SendText(bytes); }
   // tmux key names: Enter Escape Tab BTab BSpace Home End IC DC PPage NPage Up Down Left Right
-  // F1..F12, C-c, C-z, M-x, C-Left, S-F3 ... encoded by tmux as its terminal sends them.
+  // F1..F12, C-c, C-z, M-x, C-Left, S-F3 ... encoded as tmux's own terminal sends them, which
+  // follows the pane's modes (Up is ESC [ A, or ESC O A with DECCKM set).
   void SendKeys(std::initializer_list<std::string_view> keys);
 
   // The screen now: cells, cursor and modes read in one step.
@@ -223,6 +232,8 @@ class TmuxSession {
  private:
   struct Events;
   Events ReadEvents() const;
+  // Made by the current recording's reader once it has written its last byte.
+  std::string DoneMark() const;
   std::string RunTmux(std::vector<std::string> args, bool check = true);
 
   SessionOptions options_;
