@@ -61,6 +61,10 @@ dpkg-deb -x "$deb" "$root"
 check_layout "$root/usr"
 check_runs "$root/usr/games/velmo" "$work"
 check_manual "$root/usr/share/man/man6/velmo.6" "$root/usr/share/man/es/man6/velmo.6"
+for page in "$root"/usr/share/man/man6/velmo.6 "$root"/usr/share/man/es/man6/velmo.6; do
+  grep -q "^\.TH VELMO 6 [0-9-]* \"Velmo $version\"" "$page" ||
+    fail "$page is not headed as the page of Velmo $version"
+done
 
 [ "$failures" = 0 ] || exit 1
 echo "package $(basename "$deb"): metadata, contents, program and manual pages all right"
