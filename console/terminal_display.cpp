@@ -121,7 +121,9 @@ void TerminalDisplay::OnScroll() {
 void TerminalDisplay::OnBell() {
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
-  if (bellLast_) {
+  // Only the program's own bells are paced: one the line editor rings while it waits (a refused
+  // key of a long paste, say) rings at once, with the cursor shown.
+  if (bellLast_ && !screen_.state().cursorShown) {
     const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
     if (nowMs_() < deadline) idleUntil_(deadline);
   }
@@ -148,6 +150,7 @@ void TerminalDisplay::Leave() {
   cursorRow_ = cursorColumn_ = 1;
   out += kAutowrapOn;
   out += kPenReset;
+  pen_ = Pen{};  // so the cursor is placed by moves, not by typing cells in the reset colours
   out += kShapeDefault;
   const ScreenState& s = screen_.state();
   MoveTo(out, std::min(s.cursorRow, VisibleRows()),
@@ -267,12 +270,7 @@ void TerminalDisplay::DrawCells(std::string& out) {
 }
 
 void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
-  if (cursorRow_ == row && cursorColumn_ < column && CanRetype(row, cursorColumn_, column)) {
-    // A short gap of unchanged plain characters is cheaper typed again than skipped.
-    for (int c = cursorColumn_; c < column; ++c) out += Cp437Glyph(screen_.cell(row, c).ch);
-  } else {
-    MoveTo(out, row, column);
-  }
+  MoveTo(out, row, column);
   const bool blank = IsBlank(cell);
   SetPen(out, cell, blank);
   out += blank ? std::string_view(" ") : Cp437Glyph(cell.ch);
@@ -335,6 +333,14 @@ void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
     if (row == cursorRow_) {
       if (column > cursorColumn_) {
         consider(Relative(column - cursorColumn_, 'C'));
+        if (CanRetype(row, cursorColumn_, column)) {
+          // A short gap of unchanged plain characters is cheaper typed again than skipped: the
+          // space typed into a line moves the cursor by one byte instead of three.
+          std::string retyped;
+          for (int c = cursorColumn_; c < column; ++c)
+            retyped += Cp437Glyph(screen_.cell(row, c).ch);
+          consider(std::move(retyped));
+        }
       } else {
         consider(Relative(cursorColumn_ - column, 'D'));
         consider("\r" + toColumn);
