@@ -1,0 +1,375 @@
+// The program through a real terminal emulator: the welcome screen and the menu in their colours,
+// refused entries row for row, the editing keys as tmux and other terminals send them, the break
+// and the farewell.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_harness.h"
+
+#ifdef VELMO_BINARY
+
+namespace velmo::e2e {
+namespace {
+
+constexpr const char* kPrompt = "Numero de opcion: ";
+constexpr int kPromptRow = 8;
+constexpr int kEntryColumn = 19;  // the first cell after the prompt
+
+// PC colours as tmux reports them: blue and red bits swapped, bright ones as SGR 90-97.
+const Colour kWhite = Colour::Ansi(7);       // PC 7, the start colour
+const Colour kLightBlue = Colour::Ansi(12);  // PC 9, SGR 94
+const Colour kGreen = Colour::Ansi(2);       // PC 2, SGR 32
+const Colour kBlack = Colour::Ansi(0);
+
+const std::vector<std::string> kMenu = {
+    "Velmo",
+    "",
+    "1. Preguntar por si o no",
+    "2. Preguntar por bien o mal",
+    "3. Preguntar por tiempo",
+    "4. Preguntar por nombres",
+    "5. Salir",
+};
+
+std::string RTrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Row `row` holds the prompt and `entry`, and the editing cursor stands `index` cells into it.
+bool Editing(const Screen& s, int row, const std::string& entry, int index) {
+  return s.Row(row) == RTrim(kPrompt + entry) && s.cursor_visible && s.cursor_row == row &&
+         s.cursor_col == kEntryColumn + index;
+}
+
+// The screen holds exactly these rows from the top, and nothing below them.
+testing::AssertionResult ShowsRows(const Screen& s, const std::vector<std::string>& rows) {
+  for (int r = 1; r <= s.rows; ++r) {
+    const std::string want = r <= static_cast<int>(rows.size()) ? rows[r - 1] : "";
+    if (s.Row(r) != want) {
+      return testing::AssertionFailure()
+             << "row " << r << " reads \"" << s.Row(r) << "\", not \"" << want << "\"\n"
+             << s.Dump();
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every character written on rows `first` to `last` has these colours.
+testing::AssertionResult WrittenIn(const Screen& s, int first, int last, Colour fg, Colour bg) {
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= s.cols; ++c) {
+      const Cell& cell = s.At(r, c);
+      if (cell.text == " " || cell.text.empty()) continue;
+      if (cell.fg != fg || cell.bg != bg || cell.blink) {
+        return testing::AssertionFailure()
+               << "cell " << r << "," << c << " '" << cell.text << "' is " << ToString(cell.fg)
+               << " on " << ToString(cell.bg) << ", not " << ToString(fg) << " on " << ToString(bg)
+               << "\n"
+               << s.Dump();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The process sleeps in poll with no time limit: a key wait, not a timed pause.
+bool InEndlessPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fds, count, limit;
+  in >> number >> fds >> count >> limit;
+  if (!in) return false;
+  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) == 0xFFFFFFFFu;
+  if (number == "271") return limit == "0x0";  // ppoll with no timespec
+  return false;
+}
+
+testing::AssertionResult AtMenuPrompt(TmuxSession& s) {
+  return s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "", 0); },
+                   "the menu prompt with the cursor after it");
+}
+
+// From the start of the program to the menu prompt.
+testing::AssertionResult ToMenu(TmuxSession& s) {
+  if (auto welcome = s.WaitForRow(2, "Bienvenidos a Velmo, un programa que adivina supuestas");
+      !welcome) {
+    return welcome;
+  }
+  s.SendText(" ");
+  return AtMenuPrompt(s);
+}
+
+class ProgramE2eTest : public TmuxTest {};
+
+TEST_F(ProgramE2eTest, WelcomeInStartColoursThenMenuInLightBlue) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Row(10).empty(); }, "the credit lines"));
+  Screen welcome = s.Capture();
+  const std::vector<std::string> texts = {
+      "",
+      "Bienvenidos a Velmo, un programa que adivina supuestas",
+      "respuestas.",
+      "Por favor no se tome ninguna de las respuestas en serio, tomelo",
+      "mas como un simple juego.",
+      "Para el mejor funcionamiento del programa, escriba correcta y",
+      "coherentemente las",
+      "preguntas. No haga dos veces la misma pregunta al programa.",
+  };
+  for (int r = 1; r <= 8; ++r) EXPECT_EQ(welcome.Row(r), texts[r - 1]) << "row " << r;
+  EXPECT_NE(welcome.Row(9), "");  // two credit lines of our own wording
+  for (int r = 11; r <= 25; ++r) EXPECT_EQ(welcome.Row(r), "") << "row " << r;
+  EXPECT_TRUE(WrittenIn(welcome, 1, 10, kWhite, kBlack));
+  EXPECT_FALSE(welcome.cursor_visible) << "the key wait shows no cursor";
+
+  s.SendText("x");
+  ASSERT_TRUE(AtMenuPrompt(s));
+  const Screen menu = s.last_screen();
+  std::vector<std::string> rows = kMenu;
+  rows.push_back(RTrim(kPrompt));
+  EXPECT_TRUE(ShowsRows(menu, rows));
+  EXPECT_TRUE(WrittenIn(menu, 1, kPromptRow, kLightBlue, kBlack));
+  // An empty line starts in overwrite mode: the underline cursor.
+  EXPECT_TRUE(s.WaitForRawOutput(
+      [](std::string_view raw) {
+        const auto style = LastCursorStyle(raw);
+        return style == 3 || style == 4;
+      },
+      "an underline cursor"));
+}
+
+// Refusals stack under each other without a redraw of the menu, all in light blue; a number
+// other than 1 to 5 draws the menu afresh.
+TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  struct Refusal {
+    const char* entry;
+    const char* message;  // nullptr for a plain refusal
+  };
+  const Refusal refusals[] = {{"12abc", nullptr}, {"1E39", "Overflow"}, {"1.5%", "Type mismatch"}};
+  std::vector<std::string> rows = kMenu;
+  int promptRow = kPromptRow;
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.entry);
+    s.SendText(refusal.entry);
+    s.SendKeys({"Enter"});
+    rows.push_back(kPrompt + std::string(refusal.entry));
+    rows.push_back("");
+    if (refusal.message) rows.push_back(refusal.message);
+    rows.push_back("Redo from start");
+    const int next = static_cast<int>(rows.size()) + 1;
+    ASSERT_EQ(next, promptRow + (refusal.message ? 4 : 3));
+    ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return Editing(sc, next, "", 0); },
+                          "the prompt asked again"));
+    std::vector<std::string> shown = rows;
+    shown.push_back(RTrim(kPrompt));
+    EXPECT_TRUE(ShowsRows(s.last_screen(), shown));
+    promptRow = next;
+  }
+  EXPECT_TRUE(WrittenIn(s.last_screen(), 1, promptRow, kLightBlue, kBlack));
+
+  s.SendText("0");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return sc.Row(9).empty() && Editing(sc, 8, "", 0); },
+                        "the menu drawn again"));
+  std::vector<std::string> menu = kMenu;
+  menu.push_back(RTrim(kPrompt));
+  EXPECT_TRUE(ShowsRows(s.last_screen(), menu));
+  EXPECT_TRUE(WrittenIn(s.last_screen(), 1, kPromptRow, kLightBlue, kBlack));
+}
+
+// ---- Editing keys ----
+
+struct Step {
+  enum Kind { kBytes, kKey, kShown } kind;
+  std::string what;
+};
+Step Type(std::string bytes) { return {Step::kBytes, std::move(bytes)}; }
+Step Press(std::string tmuxKey) { return {Step::kKey, std::move(tmuxKey)}; }
+// Waits until the entry reads this, with the cursor at its end.
+Step Shown(std::string entry) { return {Step::kShown, std::move(entry)}; }
+
+struct EditCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string entry;  // the line at the end
+  int index;          // where the editing cursor stands in it
+  bool insert;        // the cursor's shape: block in insert mode, underline in overwrite
+  int bells = 0;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<EditCase> EditCases() {
+  return {
+      // The keys as tmux sends them.
+      {"HomeThenTypingOverwrites", {Type("abcd"), Press("Home"), Type("xy")}, "xycd", 2, false},
+      {"HomeInsThenTypingInserts",
+       {Type("abcd"), Press("Home"), Press("IC"), Type("xy")},
+       "xyabcd",
+       2,
+       true},
+      {"InsTwiceIsOverwriteAgain",
+       {Type("abcd"), Press("Home"), Press("IC"), Press("IC"), Type("x")},
+       "xbcd",
+       1,
+       false},
+      {"RightEndsInsertMode",
+       {Type("abcd"), Press("Home"), Press("IC"), Press("Right"), Type("x")},
+       "axcd",
+       2,
+       false},
+      {"EndAfterHome", {Type("abcd"), Press("Home"), Press("End"), Type("e")}, "abcde", 5, false},
+      {"DelUnderTheCursor",
+       {Type("abcd"), Press("Left"), Press("Left"), Press("DC")},
+       "abd",
+       2,
+       false},
+      {"DelAtTheEndDoesNothing", {Type("abcd"), Press("DC"), Type("e")}, "abcde", 5, false},
+      {"BackspaceBeforeTheCursor", {Type("abcd"), Press("Left"), Press("BSpace")}, "abd", 2, false},
+      {"BackspaceOnTheFirstCharacter",
+       {Type("abc"), Press("Home"), Press("BSpace")},
+       "bc",
+       0,
+       false},
+      {"BackspaceOnAnEmptyLine", {Press("BSpace"), Type("a")}, "a", 1, false},
+      {"RightAtTheEndTypesABlank", {Type("abc"), Press("Right"), Type("d")}, "abc d", 5, false},
+      {"LeftAtTheStartStays",
+       {Type("ab"), Press("Home"), Press("Left"), Type("x")},
+       "xb",
+       1,
+       false},
+      {"EscapeErasesTheLineAndEndsInsert",
+       {Type("abcd"), Press("Home"), Press("IC"), Press("Escape"), Shown(""), Type("xy")},
+       "xy",
+       2,
+       false},
+      {"UpRingsAndKeepsTheLine", {Type("ab"), Press("Up"), Type("c")}, "abc", 3, false, 1},
+      {"PageDownRingsAndKeepsInsert",
+       {Type("ab"), Press("Home"), Press("IC"), Press("NPage"), Type("c")},
+       "cab",
+       1,
+       true,
+       1},
+      {"F1DoesNothing", {Type("ab"), Press("F1"), Type("c")}, "abc", 3, false},
+      // Other terminal families, their bytes sent as they are.
+      {"RxvtHome", {Type("abcd"), Type("\x1b[7~"), Type("xy")}, "xycd", 2, false},
+      {"RxvtEnd", {Type("abcd"), Press("Home"), Type("\x1b[8~"), Type("e")}, "abcde", 5, false},
+      {"Vt220Del", {Type("abcd"), Press("Home"), Type("\x1b[3~")}, "bcd", 0, false},
+      {"Vt220Ins", {Type("abcd"), Press("Home"), Type("\x1b[2~"), Type("xy")}, "xyabcd", 2, true},
+      {"LinuxConsoleHomeAndEnd",
+       {Type("abcd"), Type("\x1b[1~"), Type("x"), Type("\x1b[4~"), Type("y")},
+       "xbcdy",
+       5,
+       false},
+      {"LinuxConsoleF1DoesNothing", {Type("ab"), Type("\x1b[[A"), Type("c")}, "abc", 3, false},
+      {"Ss3Arrows",
+       {Type("abcd"), Type("\x1bOD\x1bOD"), Type("x"), Type("\x1bOC")},
+       "abxd",
+       4,
+       false},
+      {"Ss3HomeAndEnd",
+       {Type("abcd"), Type("\x1bOH"), Type("x"), Type("\x1bOF"), Type("y")},
+       "xbcdy",
+       5,
+       false},
+      {"CtrlHIsBackspace", {Type("abc"), Type("\x08")}, "ab", 2, false},
+  };
+}
+
+class EditingKeyE2eTest : public TmuxTest, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditingKeyE2eTest, EditsTheLine) {
+  const EditCase& c = GetParam();
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  for (const Step& step : c.steps) {
+    if (step.kind == Step::kBytes) {
+      s.SendText(step.what);
+    } else if (step.kind == Step::kKey) {
+      s.SendKeys({step.what});
+    } else {
+      const int index = static_cast<int>(step.what.size());
+      ASSERT_TRUE(
+          s.WaitFor([&](const Screen& sc) { return Editing(sc, kPromptRow, step.what, index); },
+                    "the entry to read \"" + step.what + "\""));
+    }
+  }
+  ASSERT_TRUE(s.WaitFor(
+      [&](const Screen& sc) { return Editing(sc, kPromptRow, c.entry, c.index); },
+      "the entry to read \"" + c.entry + "\" with the cursor at " + std::to_string(c.index)));
+  EXPECT_EQ(s.last_screen().Row(kPromptRow + 1), "");
+  const std::string raw = s.StopRecording();
+  const auto style = LastCursorStyle(raw);
+  if (c.insert) {
+    EXPECT_TRUE(style == 1 || style == 2) << "block cursor wanted, DECSCUSR " << style.value_or(-1);
+  } else {
+    EXPECT_TRUE(style == 3 || style == 4)
+        << "underline cursor wanted, DECSCUSR " << style.value_or(-1);
+  }
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\a'), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EditingKeyE2eTest, testing::ValuesIn(EditCases()),
+                         [](const testing::TestParamInfo<EditCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Ways out that show something ----
+
+TEST_F(ProgramE2eTest, BreakBehindTheTextThenOneKeyEndsTheProgram) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  s.SendText("abc");
+  s.SendKeys({"Left", "Left"});
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "abc", 1); },
+                        "the cursor on the second letter"));
+  s.SendKeys({"C-c"});
+  ASSERT_TRUE(s.WaitForRow(kPromptRow + 1, "Hit any key to return to system"));
+  std::vector<std::string> rows = kMenu;
+  rows.push_back(kPrompt + std::string("abc*Break*"));
+  rows.push_back("Hit any key to return to system");
+  EXPECT_TRUE(ShowsRows(s.last_screen(), rows));
+  EXPECT_TRUE(WrittenIn(s.last_screen(), kPromptRow, kPromptRow + 1, kLightBlue, kBlack));
+  EXPECT_FALSE(s.last_screen().cursor_visible);
+  // Keys that come during the short pause before the wait are thrown away; wait until it is over.
+  const pid_t pid = s.Pid();
+  ASSERT_TRUE(s.WaitFor([&](const Screen&) { return InEndlessPoll(pid); }, "the key wait"));
+  EXPECT_EQ(s.ExitStatusNow(), std::nullopt);
+  s.SendText("q");
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_TRUE(s.TerminalRestored());
+  EXPECT_TRUE(ShowsRows(s.Capture(), rows));
+}
+
+TEST_F(ProgramE2eTest, FarewellInGreenThenTheProgramEnds) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  s.SendText("5");
+  const auto chosen = std::chrono::steady_clock::now();
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForRow(1, "gracias por utilizar Velmo"));
+  EXPECT_TRUE(ShowsRows(s.last_screen(), {"gracias por utilizar Velmo"}));
+  EXPECT_TRUE(WrittenIn(s.last_screen(), 1, 1, kGreen, kBlack));
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - chosen);
+  std::cout << "[ farewell ] from option 5 to the end of the program: " << took.count() << " ms\n";
+  RecordProperty("farewell_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(s.TerminalRestored());
+  const Screen after = s.Capture();
+  EXPECT_TRUE(ShowsRows(after, {"gracias por utilizar Velmo"}));
+  EXPECT_TRUE(after.cursor_visible);
+}
+
+}  // namespace
+}  // namespace velmo::e2e
+
+#endif  // VELMO_BINARY
