@@ -105,7 +105,9 @@ std::vector<WayOut> WaysOut() {
   const std::pair<const char*, int> signals[] = {
       {"Sigterm", SIGTERM}, {"Sighup", SIGHUP},        {"Sigquit", SIGQUIT},
       {"Sigint", SIGINT},   {"CrashSigsegv", SIGSEGV}, {"CrashSigabrt", SIGABRT}};
-  for (const auto& [name, sig] : signals) {
+  for (const auto& entry : signals) {
+    const char* name = entry.first;
+    const int sig = entry.second;  // a plain variable: clang 14 cannot capture a binding
     ways.push_back({std::string(name) + "AtTheMenu", "",
                     [sig](TmuxSession& s) {
                       ASSERT_TRUE(ToMenu(s));
