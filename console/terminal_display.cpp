@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "console/cp437.h"
@@ -46,6 +47,13 @@ bool IsBlank(const Cell& cell) {
     return table;
   }();
   return blank[cell.ch];
+}
+
+// A row holding the same bytes as the frame's looks the same: only a row that differs is compared
+// cell by cell, so a keystroke does not cost a walk over the whole screen.
+static_assert(sizeof(Cell) == 4, "a cell is its four bytes, with no padding");
+bool SameBytes(const Cell* a, const Cell* b, int count) {
+  return std::memcmp(a, b, sizeof(Cell) * static_cast<std::size_t>(count)) == 0;
 }
 
 // What the eye sees: a blank shows only its background.
@@ -181,6 +189,7 @@ int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
   int count = 0;
   const int rows = VisibleRows(), columns = VisibleColumns();
   for (int r = 1; r <= rows; ++r) {
+    if (SameBytes(frame[r - 1].data(), &screen_.cell(r, 1), columns)) continue;
     for (int c = 1; c <= columns; ++c) {
       if (!LooksSame(frame[r - 1][c - 1], screen_.cell(r, c)) && ++count >= limit) return count;
     }
@@ -262,6 +271,7 @@ bool TerminalDisplay::TryScroll(std::string& out) {
 
 void TerminalDisplay::DrawCells(std::string& out) {
   for (int r = 1; r <= VisibleRows(); ++r) {
+    if (SameBytes(frame_[r - 1].data(), &screen_.cell(r, 1), VisibleColumns())) continue;
     for (int c = 1; c <= VisibleColumns(); ++c) {
       const Cell& cell = screen_.cell(r, c);
       if (!LooksSame(frame_[r - 1][c - 1], cell)) DrawCell(out, r, c, cell);
