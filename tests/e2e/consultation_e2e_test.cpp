@@ -60,8 +60,12 @@ testing::AssertionResult AllGreen(const Screen& s) {
   return testing::AssertionSuccess();
 }
 
-// libfaketime as Debian installs it, or "" when it is missing.
+// libfaketime as Debian installs it, or "" when it is missing. A sanitizer's runtime reads the
+// clock before libfaketime is ready, so sanitized builds run without it.
 std::string FakeTimeLibrary() {
+#ifdef VELMO_SANITIZED
+  return {};
+#endif
   glob_t found{};
   std::string path;
   for (const char* pattern :
@@ -196,7 +200,7 @@ class ConsultationE2eTest : public TmuxTest, public testing::WithParamInterface<
     TmuxTest::SetUp();
     library_ = FakeTimeLibrary();
     if (library_.empty()) {
-      std::cout << "[ note ] libfaketime not found: answers are checked against the mode's list "
+      std::cout << "[ note ] libfaketime not usable here: answers are checked against the mode's list "
                    "only, not for the exact one\n";
     }
   }
