@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures.
+#   bench/run_all.sh            builds the dev preset, then runs the full benchmarks (about 1 minute)
+#   bench/run_all.sh --quick    a few seconds: only shows that every benchmark runs
+#   --bin DIR                   the built bench/ directory to use, without building
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+quick=()
+bin=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=(--quick) ;;
+    --bin) bin="$2"; shift ;;
+    *) echo "usage: $0 [--quick] [--bin DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ -z "$bin" ]; then
+  cd "$here/.."
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target bench_idle bench_echo bench_screens bench_startup \
+    bench_throughput bench_memory >/dev/null
+  bin="$here/../build/dev/bench"
+fi
+
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+command -v strace >/dev/null || echo "note: strace is not installed; write calls are not counted (apt-get install strace)"
+[ ${#quick[@]} -eq 0 ] || echo "quick run: it shows that every benchmark runs; its figures mean nothing"
+failed=0
+for b in bench_idle bench_echo bench_screens bench_startup bench_throughput bench_memory; do
+  echo
+  if ! "$bin/$b" "${quick[@]}"; then
+    echo "$b did not run through" >&2
+    failed=1
+  fi
+done
+exit $failed
