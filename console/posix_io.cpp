@@ -62,12 +62,19 @@ int pipeFds[2] = {-1, -1};
 const char* crashBytes = nullptr;
 std::size_t crashLength = 0;
 int crashOut = -1;
+// Counts every SIGCONT; the key loop repaints when it moved since the last resume it handled.
+volatile std::sig_atomic_t continues = 0;
+std::sig_atomic_t continuesHandled = 0;
+// Hang-up, interrupt and quit that were ignored when we started, and stay so.
+bool ignoredAtStart[NSIG] = {};
 
 constexpr int kWatched[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kKeptIgnored[] = {SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 void Record(int sig) {
   const int savedErrno = errno;
+  if (sig == SIGCONT) continues = continues + 1;
   const unsigned char byte = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &byte, 1);
   errno = savedErrno;
@@ -89,6 +96,16 @@ void Handle(int sig, void (*handler)(int), int flags) {
   action.sa_flags = flags;
   sigaction(sig, &action, nullptr);
 }
+
+bool IsIgnored(int sig) {
+  struct sigaction current {};
+  return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void Resume(const SignalHooks& hooks) {
+  continuesHandled = continues;
+  if (hooks.resumed) hooks.resumed();
+}
 }  // namespace
 
 void Install(std::string_view crashRestore, int crashFd) {
@@ -98,36 +115,71 @@ void Install(std::string_view crashRestore, int crashFd) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    for (int sig : kKeptIgnored) ignoredAtStart[sig] = IsIgnored(sig);
   }
   crashBytes = crashRestore.data();
   crashLength = crashRestore.size();
   crashOut = crashFd;
-  for (int sig : kWatched) Handle(sig, Record, 0);
+  for (int sig : kWatched) {
+    if (!ignoredAtStart[sig]) Handle(sig, Record, 0);
+  }
   for (int sig : kCrashes) Handle(sig, Crash, SA_RESETHAND);
 }
 
 int WatchFd() { return pipeFds[0]; }
 
+bool IgnoredAtStart(int sig) { return sig > 0 && sig < NSIG && ignoredAtStart[sig]; }
+
 void Dispatch(const SignalHooks& hooks) {
+  bool resized = false, stopped = false;
   unsigned char got[64];
   ssize_t n;
   while ((n = read(pipeFds[0], got, sizeof got)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       switch (got[i]) {
         case SIGWINCH:
-          if (hooks.resized) hooks.resized();
-          break;
-        case SIGTSTP:
-          if (hooks.suspend) hooks.suspend();
+          resized = true;
           break;
         case SIGCONT:
-          if (hooks.resumed) hooks.resumed();
+          break;  // counted by the handler: only a resume not yet handled repaints
+        case SIGTSTP:
+          stopped = true;
           break;
         default:
           throw ProgramEnd{0, got[i]};
       }
     }
   }
+  if (stopped) {
+    Suspend(hooks, false);  // its repaint covers any resize that came with it
+  } else if (continues != continuesHandled) {
+    Resume(hooks);  // stopped from outside (SIGSTOP): the shell may have reset the terminal
+  } else if (resized && hooks.resized) {
+    hooks.resized();
+  }
+}
+
+void Suspend(const SignalHooks& hooks, bool wholeGroup) {
+  if (hooks.suspend) hooks.suspend();
+  // The stop itself is the default action of SIGTSTP, which the kernel drops when no shell could
+  // ever continue us (an orphaned process group): then we simply go on.
+  struct sigaction standard {
+  }, ours{};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(SIGTSTP, &standard, &ours);
+  sigset_t tstp, mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &mask);
+  if (wholeGroup) {
+    kill(0, SIGTSTP);
+  } else {
+    raise(SIGTSTP);
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  Resume(hooks);
 }
 }  // namespace signals
 
@@ -178,11 +230,12 @@ void PolledKeySource::Pump(std::int64_t deadlineMs) {
   Tick(MonotonicMs());
 }
 
-void PolledKeySource::Drain() {
+void PolledKeySource::Drain(bool keep) {
   // Bounded, so that an endless input cannot keep the program here.
   for (int round = 0; round < 256 && !ended_; ++round) {
     const std::uint64_t before = bytesRead_;
     Pump(MonotonicMs());
+    if (!keep) keys_.clear();
     if (bytesRead_ == before) return;
   }
 }
@@ -200,7 +253,7 @@ void PolledKeySource::AwaitKey() {
 }
 
 bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain();
+  Drain(true);
   const std::uint64_t start = bytesRead_;
   while (bytesRead_ == start) {
     if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
@@ -215,14 +268,14 @@ void PolledKeySource::IdleUntil(std::int64_t deadlineMs) {
 }
 
 void PolledKeySource::Discard() {
-  Drain();
   keys_.clear();
+  Drain(false);
 }
 
 void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
   for (const Key& key : decoded_) {
-    if (key == CharKey(26) && hooks().suspend) {
-      hooks().suspend();  // Ctrl+Z stops the program as in any terminal program
+    if (key == CharKey(26)) {
+      signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
     } else {
       Push(key);
     }
@@ -250,12 +303,7 @@ void TerminalKeySource::OnEnd() {
 }
 
 void StreamKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char b = bytes[i];
-    // A line end of its own accepts the line; the LF of a CR LF pair is the key that does nothing.
-    Push(CharKey(b == 10 && !afterCarriageReturn_ ? 13 : b));
-    afterCarriageReturn_ = b == 13;
-  }
+  for (std::size_t i = 0; i < count; ++i) Push(stream_.Next(bytes[i]));
 }
 
 }  // namespace velmo

@@ -17,9 +17,9 @@ std::int64_t MonotonicMs();
 
 // What the key loop does with signals and Ctrl+Z.
 struct SignalHooks {
-  std::function<void()> resized;  // SIGWINCH
-  std::function<void()> suspend;  // Ctrl+Z or SIGTSTP: restore the terminal, stop, come back
-  std::function<void()> resumed;  // SIGCONT from outside
+  std::function<void()> resized;  // SIGWINCH: draw everything again in the new size
+  std::function<void()> suspend;  // before a stop (Ctrl+Z or SIGTSTP): put the terminal back
+  std::function<void()> resumed;  // running again after any stop: raw mode, size, a full repaint
 };
 
 namespace signals {
@@ -28,8 +28,16 @@ namespace signals {
 void Install(std::string_view crashRestore, int crashFd);
 // The read end of the self-pipe: readable when a signal came.
 int WatchFd();
-// Acts on every signal recorded so far; a terminating one throws ProgramEnd.
+// Acts on every signal recorded so far; a terminating one throws ProgramEnd. Several resizes and
+// resumes that came together are one repaint.
 void Dispatch(const SignalHooks& hooks);
+// Stops the program as the terminal's suspend key would: the terminal put back first, raw mode
+// and a full repaint once it runs again. wholeGroup: the terminal would stop every process of
+// our group (Ctrl+Z); a SIGTSTP sent to us stops only us.
+void Suspend(const SignalHooks& hooks, bool wholeGroup);
+// Whether sig was ignored when the program started (nohup, a background job of a plain shell):
+// such a hang-up, interrupt or quit signal stays ignored.
+bool IgnoredAtStart(int sig);
 }  // namespace signals
 
 // The terminal's own settings, saved at start and put back by every way out.
@@ -80,8 +88,9 @@ class PolledKeySource : public KeySource {
  private:
   // Reads what is there (waiting until deadlineMs at most); returns once something happened.
   void Pump(std::int64_t deadlineMs);
-  // Reads until nothing more is waiting, so that type-ahead is told from new presses.
-  void Drain();
+  // Reads until nothing more is waiting, so that type-ahead is told from new presses; keep false
+  // throws the keys away as they come, so a long paste being discarded takes no memory.
+  void Drain(bool keep);
 
   int fd_;
   SignalHooks hooks_;
@@ -107,6 +116,20 @@ class TerminalKeySource : public PolledKeySource {
   std::vector<Key> decoded_;
 };
 
+// The keys of a standard input that is not a terminal: one byte a key. A line end of its own
+// accepts the line; the LF of a CR LF pair is the key that does nothing.
+class StreamKeys {
+ public:
+  Key Next(unsigned char byte) {
+    const Key key = CharKey(byte == 10 && !afterCarriageReturn_ ? 13 : byte);
+    afterCarriageReturn_ = byte == 13;
+    return key;
+  }
+
+ private:
+  bool afterCarriageReturn_ = false;
+};
+
 // Standard input is a file or a pipe: one byte a key.
 class StreamKeySource : public PolledKeySource {
  public:
@@ -116,7 +139,7 @@ class StreamKeySource : public PolledKeySource {
   void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
 
  private:
-  bool afterCarriageReturn_ = false;
+  StreamKeys stream_;
 };
 
 }  // namespace velmo

@@ -43,12 +43,12 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   hooks.suspend = [&] {
     if (terminal != nullptr) terminal->Leave();
     terminal_modes::Restore();
-    raise(SIGSTOP);
-    // Running again, maybe in another window size.
+  };
+  hooks.resumed = [&] {
+    // Running again, maybe in another window size, on a terminal the shell has used meanwhile.
     terminal_modes::EnterRawAgain();
     hooks.resized();
   };
-  hooks.resumed = hooks.resized;
 
   if (attachments.inputIsTerminal) {
     keys = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
@@ -83,7 +83,9 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
     // The terminal went away while we were putting it back; nothing more to say to it.
   }
   terminal_modes::Restore();
-  if (end.signal != 0) {
+  // Ended by a signal (or by a hang-up found on reading or writing): end as that signal would,
+  // unless it was ignored when we started.
+  if (end.signal != 0 && !signals::IgnoredAtStart(end.signal)) {
     signal(end.signal, SIG_DFL);
     raise(end.signal);
   }
