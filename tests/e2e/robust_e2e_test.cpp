@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/terminal_bytes.h"
 
 #ifdef VELMO_BINARY
 
@@ -117,63 +118,8 @@ testing::AssertionResult ShowsThePartThatFits(const Screen& full, const Screen& 
   return testing::AssertionSuccess();
 }
 
-// The bytes our terminal output may hold: the sequences the display writes (CSI with the finals
-// of cursor moves, erase, scroll region, scroll, colours, modes and cursor shape; save and
-// restore cursor), CR, LF and BEL, printable ASCII, and well-formed UTF-8 of the code-page-437
-// glyphs. Anything else came from somewhere it should not: "" when all is well.
 std::string RawOutputProblem(std::string_view raw) {
-  auto at = [&](std::size_t i, const std::string& what) {
-    std::ostringstream out;
-    out << what << " at byte " << i << " of " << raw.size() << ", near:";
-    for (std::size_t k = i < 24 ? 0 : i - 24; k < std::min(raw.size(), i + 8); ++k) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(raw[k]));
-      out << hex;
-    }
-    return out.str();
-  };
-  for (std::size_t i = 0; i < raw.size();) {
-    const auto b = static_cast<unsigned char>(raw[i]);
-    if (b == 0x1b) {
-      if (i + 1 >= raw.size()) return at(i, "a cut escape");
-      const char next = raw[i + 1];
-      if (next == '7' || next == '8') {
-        i += 2;
-        continue;
-      }
-      if (next != '[') return at(i, "an escape that is not ours");
-      std::size_t k = i + 2;
-      while (k < raw.size() && raw[k] >= 0x30 && raw[k] <= 0x3f) ++k;  // parameters
-      while (k < raw.size() && raw[k] >= 0x20 && raw[k] <= 0x2f) ++k;  // intermediates
-      if (k >= raw.size()) return at(i, "a cut sequence");
-      if (std::string_view("HCDJrSmhlq").find(raw[k]) == std::string_view::npos) {
-        return at(k, std::string("a sequence ending in '") + raw[k] + "'");
-      }
-      i = k + 1;
-    } else if (b == '\r' || b == '\n' || b == '\a' || (b >= 0x20 && b < 0x7f)) {
-      ++i;
-    } else if (b < 0x20 || b == 0x7f) {
-      return at(i, "a raw control byte");
-    } else {
-      // UTF-8: the length from the lead byte, continuation bytes, the shortest form, no
-      // surrogate, nothing beyond U+10FFFF, and no C1 control.
-      const std::size_t n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 0;
-      if (n == 0 || b > 0xf4 || i + n > raw.size()) return at(i, "a byte that starts no glyph");
-      char32_t c = b & (0x7f >> n);
-      for (std::size_t k = 1; k < n; ++k) {
-        const auto cont = static_cast<unsigned char>(raw[i + k]);
-        if ((cont & 0xc0) != 0x80) return at(i + k, "a broken UTF-8 glyph");
-        c = (c << 6) | (cont & 0x3f);
-      }
-      const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (c < least[n] || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) {
-        return at(i, "an ill-formed UTF-8 glyph");
-      }
-      if (c >= 0x80 && c <= 0x9f) return at(i, "a C1 control as UTF-8");
-      i += n;
-    }
-  }
-  return {};
+  return output_check::OutputProblem(raw, output_check::OutputKind::kTerminal);
 }
 
 long Bells(std::string_view raw) { return std::count(raw.begin(), raw.end(), '\a'); }

@@ -1,0 +1,220 @@
+// The console under hostile input and a terminal that goes away, below the terminal: a paste of a
+// megabyte into a line, every byte through the stream source on both displays, and a hung-up
+// terminal met on reading and on writing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/posix_io.h"
+#include "console/program_end.h"
+#include "console/terminal_display.h"
+#include "console/transcript_display.h"
+#include "tests/program/scripted_console.h"
+#include "tests/terminal_bytes.h"
+
+namespace velmo {
+namespace {
+
+using output_check::OutputKind;
+using output_check::OutputProblem;
+
+class CapturedOutput : public Output {
+ public:
+  void Write(std::string_view bytes) override { this->bytes += bytes; }
+  std::string bytes;
+};
+
+// The real console on the terminal display, with scripted keys and a set clock; every wait the
+// display asks for is noted and passes at once.
+struct TerminalRig {
+  Screen screen;
+  CapturedOutput output;
+  std::int64_t nowMs = 0;
+  std::vector<std::int64_t> idles;
+  TerminalDisplay display{screen, output, [this] { return nowMs; },
+                          [this](std::int64_t deadline) {
+                            idles.push_back(deadline - nowMs);
+                            nowMs = std::max(nowMs, deadline);
+                          }};
+  testing::ScriptedKeys keys;
+  testing::FixedClock clock;
+  Console console{screen, display, keys, clock, Attachments{true, true}};
+};
+
+std::string Row(const Screen& screen, int row) {
+  std::string text;
+  for (int c = 1; c <= Screen::kColumns; ++c) text += static_cast<char>(screen.cell(row, c).ch);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// A paste far longer than a line: 255 characters are entered and each one after them rings the
+// bell at once (a paced bell would make a megabyte take days), nothing of it reaches the terminal
+// raw, and the keys behind the paste act after it. The time is printed for two sizes, to show it
+// grows with the input and no faster.
+TEST(RobustTest, PasteIntoALineRingsEachRefusedCharacterAtOnce) {
+  for (const std::size_t size : {std::size_t{1} << 18, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    TerminalRig rig;
+    rig.console.ClearScreen();
+    std::string paste;
+    for (std::size_t i = 0; i < size; ++i) paste += static_cast<char>('a' + i % 26);
+    // The paste, Enter for the full line, then an entry of its own.
+    rig.keys.Type(paste).Type("\r5\r");
+    const std::size_t before = rig.output.bytes.size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.console.InputNumber("Numero de opcion: "), 5.0f);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "[ paste ] " << size << " bytes into a line: " << seconds * 1000 << " ms, "
+              << seconds * 1e9 / static_cast<double>(size) << " ns a key\n";
+
+    const std::string written = rig.output.bytes.substr(before);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\a'),
+              static_cast<long>(size - LineEditor::kMaxLength));
+    EXPECT_EQ(rig.idles, std::vector<std::int64_t>{}) << "a bell was held back";
+    EXPECT_EQ(OutputProblem(rig.output.bytes, OutputKind::kTerminal), "");
+    // The full line: 18 cells of prompt and 255 characters on rows 1 to 4, then the refusal.
+    EXPECT_EQ(Row(rig.screen, 1), "Numero de opcion: " + paste.substr(0, 62));
+    EXPECT_EQ(Row(rig.screen, 4), paste.substr(222, 33));
+    EXPECT_EQ(Row(rig.screen, 5), "");
+    EXPECT_EQ(Row(rig.screen, 6), "Redo from start");
+    EXPECT_EQ(Row(rig.screen, 7), "Numero de opcion: 5");
+  }
+}
+
+// Every byte from a pipe, one byte a key: the control bytes that have no editing meaning do
+// nothing, every other byte is entered, and both displays show each as its glyph. Within double
+// quotes the text rules keep every character, blanks and commas included.
+TEST(RobustTest, EveryByteFromAPipeIsShownAsItsGlyph) {
+  std::string input;
+  for (int b = 0; b < 32; ++b) {
+    // Ctrl+C breaks, Backspace and Esc edit, LF and CR end the line: they have tests of their own.
+    if (b != 3 && b != 8 && b != 10 && b != 13 && b != 27) input += static_cast<char>(b);
+  }
+  input += '"';
+  std::string typed;
+  for (int b = 32; b < 256; ++b) {
+    if (b != '"') typed += static_cast<char>(b);
+  }
+  input += typed + "\n";
+
+  struct Run {
+    const char* name;
+    bool terminal;
+  };
+  for (const Run run : {Run{"terminal", true}, Run{"transcript", false}}) {
+    SCOPED_TRACE(run.name);
+    Screen screen;
+    CapturedOutput output;
+    std::int64_t now = 0;
+    TerminalDisplay terminal(
+        screen, output, [&now] { return now; }, [&now](std::int64_t d) { now = d; });
+    TranscriptDisplay transcript(output);
+    Display& display = run.terminal ? static_cast<Display&>(terminal) : transcript;
+    testing::ScriptedKeys keys;
+    StreamKeys stream;
+    for (char ch : input) keys.Press(stream.Next(static_cast<unsigned char>(ch)));
+    testing::FixedClock clock;
+    Console console(screen, display, keys, clock, Attachments{false, run.terminal});
+    console.ClearScreen();
+    EXPECT_EQ(console.InputText("? "), typed);
+    display.Leave();
+
+    EXPECT_EQ(
+        OutputProblem(output.bytes, run.terminal ? OutputKind::kTerminal : OutputKind::kTranscript),
+        "");
+    for (const std::uint8_t b : {0x7F, 0x80, 0xA4, 0xFE}) {
+      EXPECT_NE(output.bytes.find(Cp437Glyph(b)), std::string::npos) << "the glyph of " << int{b};
+    }
+    // In the model the line starts behind the prompt and the opening quote.
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      const std::size_t cell = 3 + i;
+      ASSERT_EQ(screen.cell(1 + static_cast<int>(cell / 80), 1 + static_cast<int>(cell % 80)).ch,
+                static_cast<std::uint8_t>(typed[i]))
+          << i;
+    }
+  }
+}
+
+// A pseudo-terminal whose other side has been closed: a terminal that went away.
+struct HungUpTerminal {
+  HungUpTerminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    close(master);
+  }
+  ~HungUpTerminal() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+};
+
+// Reading or writing a terminal that is gone ends the program as a hang-up would, at once: the
+// key loop does not spin on a descriptor that is always ready, and the output writes nothing more.
+TEST(RobustTest, AHungUpTerminalEndsTheProgramOnReadAndOnWrite) {
+  HungUpTerminal tty;
+  ASSERT_GE(tty.fd, 0);
+
+  TerminalKeySource keys(tty.fd, SignalHooks{});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      keys.AwaitKey();
+      ADD_FAILURE() << "AwaitKey returned on a hung-up terminal";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.status, 0);
+      EXPECT_EQ(end.signal, SIGHUP);
+    }
+  }
+  try {
+    keys.Take();
+    ADD_FAILURE() << "Take returned on a hung-up terminal";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.signal, SIGHUP);
+  }
+
+  FdOutput output(tty.fd);
+  try {
+    output.Write("\x1b[2Jhola");
+    ADD_FAILURE() << "a write to a hung-up terminal went through";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.signal, SIGHUP);
+  }
+  EXPECT_TRUE(output.gone());
+  EXPECT_NO_THROW(output.Write("adios"));  // the way out writes nothing more, and does not fail
+}
+
+// The end of piped input is final: every wait returns at once instead of waiting for keys that
+// can never come.
+TEST(RobustTest, TheEndOfPipedInputEndsEveryWait) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "a\n", 2), 2);
+  close(fds[1]);
+  StreamKeySource keys(fds[0], SignalHooks{});
+  keys.AwaitKey();
+  EXPECT_EQ(keys.Take(), CharKey('a'));
+  EXPECT_EQ(keys.Take(), CharKey(13));
+  keys.AwaitKey();
+  EXPECT_EQ(keys.Take(), std::nullopt);
+  EXPECT_TRUE(keys.Ended());
+  EXPECT_FALSE(keys.AwaitPress(kNoDeadline));
+  keys.Discard();
+  keys.AwaitKey();
+  EXPECT_TRUE(keys.Ended());
+  close(fds[0]);
+}
+
+}  // namespace
+}  // namespace velmo
