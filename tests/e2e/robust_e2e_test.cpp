@@ -205,6 +205,8 @@ TEST_F(ResizeE2eTest, ShrinkAndGrowAtTheMenuPromptAndWhileTyping) {
   ASSERT_TRUE(ToMenu(s));
   const Screen menu = s.Capture();
 
+  // Something the program did not write, which only a repaint takes away.
+  Scribble(s, "\x1b[15;5HGARBAGE");
   s.Resize(60, 20);
   ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return sc.cols == 60 && sc.rows == 20; }, "60x20"));
   ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return ShowsThePartThatFits(menu, sc); },

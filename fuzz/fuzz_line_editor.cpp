@@ -1,0 +1,185 @@
+// Runs the line editor over arbitrary key sequences, line after line, on the real screen model and
+// the terminal display, and checks before every key what must hold whatever was typed: the line
+// is at most 255 characters of 32 and up, its cursor within it, the screen cursor on a cell of the
+// output area, and the cells of the line, where it is all on the screen, show exactly its text,
+// with the cells it once took behind its end blanked. The display writes no byte that a terminal
+// would take for anything but our own sequences and glyphs.
+//
+// Input: two bytes for where the first prompt starts (row, column; column 81 is a full row), then
+// keys. A byte other than 0xFF is the character key of that byte (13 accepts the line, 3 breaks
+// it: the next line then starts). 0xFF, k, c is a special key: k % 6 picks the character c, the
+// extended code c, an editing key (c % 10: Home Up PgUp Left Right End Down PgDn Ins Del), a
+// dropped key, Ctrl+Break or a character with no code-page-437 byte.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/key_source.h"
+#include "console/keys.h"
+#include "console/line_editor.h"
+#include "console/screen.h"
+#include "console/terminal_display.h"
+#include "tests/terminal_bytes.h"
+
+namespace {
+
+using velmo::Key;
+using velmo::KeyKind;
+using velmo::LineEditor;
+using velmo::Screen;
+
+void Check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+std::vector<Key> KeysOf(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint8_t kEditing[] = {
+      velmo::keycode::kHome,  velmo::keycode::kUp,  velmo::keycode::kPgUp, velmo::keycode::kLeft,
+      velmo::keycode::kRight, velmo::keycode::kEnd, velmo::keycode::kDown, velmo::keycode::kPgDn,
+      velmo::keycode::kIns,   velmo::keycode::kDel};
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != 0xFF) {
+      keys.push_back(velmo::CharKey(data[i]));
+      continue;
+    }
+    if (i + 2 >= size) break;
+    const std::uint8_t kind = data[i + 1] % 6, c = data[i + 2];
+    i += 2;
+    switch (kind) {
+      case 0:
+        keys.push_back(velmo::CharKey(c));
+        break;
+      case 1:
+        keys.push_back(velmo::ExtendedKey(c));
+        break;
+      case 2:
+        keys.push_back(velmo::ExtendedKey(kEditing[c % std::size(kEditing)]));
+        break;
+      case 3:
+        keys.push_back(Key{KeyKind::kDropped, c});
+        break;
+      case 4:
+        keys.push_back(Key{KeyKind::kCtrlBreak, 0});
+        break;
+      default:
+        keys.push_back(Key{KeyKind::kUnmappable, 0});
+        break;
+    }
+  }
+  return keys;
+}
+
+// Hands out the keys in order and, each time the editor asks for one (the line drawn, the
+// cursor placed), checks the invariants.
+class CheckingKeys : public velmo::KeySource {
+ public:
+  CheckingKeys(std::vector<Key> keys, const Screen& screen)
+      : keys_(std::move(keys)), screen_(screen) {}
+
+  void Watch(const LineEditor* editor) {
+    editor_ = editor;
+    longest_ = 0;
+  }
+
+  std::optional<Key> Take() override {
+    if (editor_ != nullptr) CheckLine();
+    if (next_ >= keys_.size()) return std::nullopt;
+    return keys_[next_++];
+  }
+  void AwaitKey() override {}
+  bool AwaitPress(std::int64_t) override { return false; }
+  void IdleUntil(std::int64_t deadline) override { now_ = std::max(now_, deadline); }
+  void Discard() override { next_ = keys_.size(); }
+  bool Ended() const override { return next_ >= keys_.size(); }
+  std::int64_t NowMs() override { return now_; }
+
+ private:
+  void CheckLine() {
+    const velmo::LineEditState& line = editor_->state();
+    const std::string& text = line.lineText;
+    Check(text.size() <= LineEditor::kMaxLength, "the line grew beyond 255 characters");
+    Check(line.cursorIndex <= text.size(), "the cursor index beyond the line's end");
+    for (const char ch : text) {
+      Check(static_cast<std::uint8_t>(ch) >= 32, "a control byte entered the line");
+    }
+    const velmo::ScreenState& s = screen_.state();
+    Check(s.cursorRow >= 1 && s.cursorRow <= Screen::kOutputRows, "the cursor row out of range");
+    Check(s.cursorColumn >= 1 && s.cursorColumn <= Screen::kColumns,
+          "the editing cursor is not on a cell");
+    Check(s.cursorShown, "the cursor is hidden while the editor waits");
+
+    // Where character 0 stands, counted in cells from the top left, known from the cursor.
+    longest_ = std::max(longest_, text.size());
+    const long cursor = static_cast<long>(s.cursorRow - 1) * Screen::kColumns + s.cursorColumn - 1;
+    const long origin = cursor - static_cast<long>(line.cursorIndex);
+    const long end = static_cast<long>(Screen::kOutputRows) * Screen::kColumns;
+    if (origin < 0) return;  // the line's start has scrolled off the top
+    for (std::size_t i = 0; i < longest_ && origin + static_cast<long>(i) < end; ++i) {
+      const long at = origin + static_cast<long>(i);
+      const std::uint8_t shown = screen_
+                                     .cell(static_cast<int>(at / Screen::kColumns) + 1,
+                                           static_cast<int>(at % Screen::kColumns) + 1)
+                                     .ch;
+      if (i < text.size()) {
+        Check(shown == static_cast<std::uint8_t>(text[i]), "a cell of the line shows another byte");
+      } else {
+        Check(shown == ' ', "a cell the line once took is not blank");
+      }
+    }
+  }
+
+  std::vector<Key> keys_;
+  std::size_t next_ = 0;
+  const Screen& screen_;
+  const LineEditor* editor_ = nullptr;
+  std::size_t longest_ = 0;
+  std::int64_t now_ = 0;
+};
+
+class StringOutput : public velmo::Output {
+ public:
+  void Write(std::string_view bytes) override { this->bytes += bytes; }
+  std::string bytes;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  Screen screen;
+  StringOutput output;
+  CheckingKeys keys(KeysOf(data + 2, size - 2), screen);
+  velmo::TerminalDisplay display(
+      screen, output, [&keys] { return keys.NowMs(); },
+      [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+  screen.SetListener(&display);
+  screen.MoveTo(1 + data[0] % Screen::kOutputRows, 1 + data[1] % (Screen::kColumns + 1));
+
+  LineEditor editor(screen, display, keys);
+  for (int lines = 0;; ++lines) {
+    for (const char ch : std::string_view("> ")) screen.WriteChar(static_cast<std::uint8_t>(ch));
+    keys.Watch(&editor);
+    const LineEditor::Result result = editor.Edit();
+    keys.Watch(nullptr);
+    Check(result.line == editor.state().lineText, "the result is not the line edited");
+    Check(!screen.state().cursorShown, "the cursor still shown after the line");
+    display.EndEntry(result.line);
+    if (result.outcome == LineEditor::Outcome::kEndOfInput) break;
+    Check(lines < 1 << 20, "more lines than keys");
+    screen.NewLine();
+    display.Flush();
+  }
+  display.Leave();
+  const std::string problem =
+      velmo::output_check::OutputProblem(output.bytes, velmo::output_check::OutputKind::kTerminal);
+  Check(problem.empty(), problem.c_str());
+  return 0;
+}

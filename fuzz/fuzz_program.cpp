@@ -1,0 +1,100 @@
+// Runs the whole program over arbitrary piped input, delivered as the stream source delivers it
+// (one byte a key, a lone LF accepting the line), on a console with a fixed clock and a clock for
+// waits that passes at once. It must end, by the farewell, the end of the input or a break (status
+// 0) or a fatal error (status 1), never crash or hang, and write nothing but our sequences and
+// glyphs. It runs twice, with the terminal display and with the transcript, which must agree on
+// how it ended.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/program.h"
+#include "console/posix_io.h"
+#include "console/program_end.h"
+#include "console/terminal_display.h"
+#include "console/transcript_display.h"
+#include "tests/program/scripted_console.h"
+#include "tests/terminal_bytes.h"
+
+namespace {
+
+using velmo::output_check::OutputKind;
+
+// Every key is a byte of input and every line or wait takes at least one, so the input's length
+// bounds the run; past this the runs only get slower, not different.
+constexpr std::size_t kLongestInput = 1 << 16;
+
+void Check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+class StringOutput : public velmo::Output {
+ public:
+  void Write(std::string_view bytes) override { this->bytes += bytes; }
+  std::string bytes;
+};
+
+struct Outcome {
+  int status = 0;
+  std::string output;
+};
+
+Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
+  velmo::Screen screen;
+  StringOutput output;
+  velmo::testing::ScriptedKeys keys;
+  velmo::StreamKeys stream;
+  for (std::size_t i = 0; i < size; ++i) keys.Press(stream.Next(data[i]));
+  velmo::testing::FixedClock clock;
+  clock.reading = velmo::ClockReading{13, 7, 42, 5};
+  velmo::TerminalDisplay shown(
+      screen, output, [&keys] { return keys.NowMs(); },
+      [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+  velmo::TranscriptDisplay transcript(output);
+  velmo::Display& display = terminal ? static_cast<velmo::Display&>(shown) : transcript;
+
+  Outcome outcome;
+  try {
+    velmo::Console console(screen, display, keys, clock, velmo::Attachments{false, terminal});
+    velmo::RunProgram(console);
+  } catch (const velmo::ProgramEnd& end) {
+    outcome.status = end.status;
+    Check(end.signal == 0, "a signal out of nowhere");
+  }
+  display.Leave();
+  const velmo::ScreenState& s = screen.state();
+  Check(s.cursorRow >= 1 && s.cursorRow <= velmo::Screen::kOutputRows, "cursor row out of range");
+  Check(s.cursorColumn >= 1 && s.cursorColumn <= velmo::Screen::kColumns + 1,
+        "cursor column out of range");
+  outcome.output = std::move(output.bytes);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kLongestInput) size = kLongestInput;
+  const Outcome onTerminal = Run(data, size, true);
+  const Outcome inTranscript = Run(data, size, false);
+  Check(onTerminal.status == 0 || onTerminal.status == 1, "an exit status other than 0 or 1");
+  Check(onTerminal.status == inTranscript.status, "the two displays ended differently");
+  // Status 1 comes only with the fatal error's report, the last line written.
+  if (inTranscript.status == 1) {
+    constexpr std::string_view kReport = "Input past end of file in module VELMO    at address ";
+    const std::string& out = inTranscript.output;
+    Check(out.size() >= kReport.size() + 10 &&
+              out.compare(out.size() - kReport.size() - 10, kReport.size(), kReport) == 0,
+          "status 1 without the fatal error's report at the end");
+  }
+
+  for (const auto& [out, kind] : {std::pair{&onTerminal.output, OutputKind::kTerminal},
+                                  std::pair{&inTranscript.output, OutputKind::kTranscript}}) {
+    const std::string problem = velmo::output_check::OutputProblem(*out, kind);
+    Check(problem.empty(), problem.c_str());
+  }
+  return 0;
+}
