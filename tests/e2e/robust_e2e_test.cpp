@@ -418,6 +418,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, SuspendE2eTest,
                            return std::string(info.param.name);
                          });
 
+// Started with hang-up, interrupt and quit ignored (nohup, a background job of a plain shell),
+// the program leaves them ignored: they change nothing, and it goes on.
+class IgnoredSignalsE2eTest : public TmuxTest {};
+
+TEST_F(IgnoredSignalsE2eTest, StayIgnored) {
+  TmuxSession s(Sh(std::string("trap '' HUP INT QUIT; exec '") + VELMO_BINARY + "'"));
+  ASSERT_TRUE(ToMenu(s));
+  s.SendText("12");
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "12", 2); },
+                        "the typed line"));
+  const Screen typing = s.last_screen();
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT}) s.Signal(sig);
+  s.SendKeys({"BSpace"});
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "1", 1); },
+                        "the line edited after the signals"));
+  EXPECT_EQ(s.ExitStatusNow(), std::nullopt);
+  s.SendText("2");
+  ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return SameCells(typing, sc); }, "the same line"));
+  s.SendKeys({"BSpace", "BSpace"});
+  ASSERT_TRUE(AtMenuPrompt(s));
+  ChooseFive(s);
+  EXPECT_EQ(RawOutputProblem(s.StopRecording()), "");
+}
+
 // ---- A terminal that goes away ----
 
 struct HangUpCase {
