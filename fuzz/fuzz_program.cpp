@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,47 @@ class StringOutput : public velmo::Output {
   std::string bytes;
 };
 
+// The scripted keys, with a budget: every line, key wait and bell calls on the key source a
+// bounded number of times for each key of input, so a run that goes past the budget would never
+// have ended.
+class BudgetedKeys : public velmo::KeySource {
+ public:
+  BudgetedKeys(velmo::testing::ScriptedKeys& keys, std::size_t inputSize)
+      : keys_(keys), budget_(200 * (inputSize + 10)) {}
+
+  std::optional<velmo::Key> Take() override {
+    Spend();
+    return keys_.Take();
+  }
+  void AwaitKey() override {
+    Spend();
+    keys_.AwaitKey();
+  }
+  bool AwaitPress(std::int64_t deadlineMs) override {
+    Spend();
+    return keys_.AwaitPress(deadlineMs);
+  }
+  void IdleUntil(std::int64_t deadlineMs) override {
+    Spend();
+    keys_.IdleUntil(deadlineMs);
+  }
+  void Discard() override {
+    Spend();
+    keys_.Discard();
+  }
+  bool Ended() const override { return keys_.Ended(); }
+  std::int64_t NowMs() override { return keys_.NowMs(); }
+
+ private:
+  void Spend() {
+    Check(budget_ > 0, "the program runs on without end");
+    --budget_;
+  }
+
+  velmo::testing::ScriptedKeys& keys_;
+  std::size_t budget_;
+};
+
 struct Outcome {
   int status = 0;
   std::string output;
@@ -46,9 +88,10 @@ struct Outcome {
 Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   velmo::Screen screen;
   StringOutput output;
-  velmo::testing::ScriptedKeys keys;
+  velmo::testing::ScriptedKeys typed;
   velmo::StreamKeys stream;
-  for (std::size_t i = 0; i < size; ++i) keys.Press(stream.Next(data[i]));
+  for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Next(data[i]));
+  BudgetedKeys keys(typed, size);
   velmo::testing::FixedClock clock;
   clock.reading = velmo::ClockReading{13, 7, 42, 5};
   velmo::TerminalDisplay shown(
