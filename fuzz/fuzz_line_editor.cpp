@@ -1,15 +1,17 @@
 // Runs the line editor over arbitrary key sequences, line after line, on the real screen model and
-// the terminal display, and checks before every key what must hold whatever was typed: the line
-// is at most 255 characters of 32 and up, its cursor within it, the screen cursor on a cell of the
-// output area, and the cells of the line, where it is all on the screen, show exactly its text,
-// with the cells it once took behind its end blanked. The display writes no byte that a terminal
+// the terminal display, and checks what must hold whatever was typed: before every key, the line
+// is at most 255 characters, its cursor within it and the screen cursor on a cell of the output
+// area; around the cursor then, and over the whole line when it ends, the cells of the line (where
+// they are on the screen) show exactly its text, of bytes 32 and up, with the cells it once took
+// behind its end blanked. The display writes no byte that a terminal
 // would take for anything but our own sequences and glyphs.
 //
-// Input: two bytes for where the first prompt starts (row, column; column 81 is a full row), then
-// keys. A byte other than 0xFF is the character key of that byte (13 accepts the line, 3 breaks
-// it: the next line then starts). 0xFF, k, c is a special key: k % 6 picks the character c, the
-// extended code c, an editing key (c % 10: Home Up PgUp Left Right End Down PgDn Ins Del), a
-// dropped key, Ctrl+Break or a character with no code-page-437 byte.
+// Input: two bytes for where the first prompt starts (row, column; column 81 is a full row; the
+// row byte's top bit set leaves the display out, for speed), then keys. A byte other than 0xFF is
+// the character key of that byte (13 accepts the line, 3 breaks it: the next line then starts).
+// 0xFF, k, c is a special key: k % 6 picks the character c, the extended code c, an editing key
+// (c % 10: Home Up PgUp Left Right End Down PgDn Ins Del), a dropped key, Ctrl+Break or a
+// character with no code-page-437 byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +92,7 @@ class CheckingKeys : public velmo::KeySource {
   }
 
   std::optional<Key> Take() override {
-    if (editor_ != nullptr) CheckLine();
+    if (editor_ != nullptr) CheckWaiting();
     if (next_ >= keys_.size()) return std::nullopt;
     return keys_[next_++];
   }
@@ -101,32 +103,47 @@ class CheckingKeys : public velmo::KeySource {
   bool Ended() const override { return next_ >= keys_.size(); }
   std::int64_t NowMs() override { return now_; }
 
- private:
-  void CheckLine() {
-    const velmo::LineEditState& line = editor_->state();
-    const std::string& text = line.lineText;
-    Check(text.size() <= LineEditor::kMaxLength, "the line grew beyond 255 characters");
-    Check(line.cursorIndex <= text.size(), "the cursor index beyond the line's end");
+  // When the line has ended: every cell it took, the screen cursor standing at character `at`.
+  void CheckEnded(std::size_t at) {
+    const std::string& text = editor_->state().lineText;
     for (const char ch : text) {
       Check(static_cast<std::uint8_t>(ch) >= 32, "a control byte entered the line");
     }
+    CheckCells(at, 0, longest_);
+  }
+
+ private:
+  // While the editor waits for a key: the line, the cursor, and the cells around the cursor,
+  // where the last key changed something.
+  void CheckWaiting() {
+    const velmo::LineEditState& line = editor_->state();
+    Check(line.lineText.size() <= LineEditor::kMaxLength, "the line grew beyond 255 characters");
+    Check(line.cursorIndex <= line.lineText.size(), "the cursor index beyond the line's end");
     const velmo::ScreenState& s = screen_.state();
     Check(s.cursorRow >= 1 && s.cursorRow <= Screen::kOutputRows, "the cursor row out of range");
     Check(s.cursorColumn >= 1 && s.cursorColumn <= Screen::kColumns,
           "the editing cursor is not on a cell");
     Check(s.cursorShown, "the cursor is hidden while the editor waits");
+    longest_ = std::max(longest_, line.lineText.size());
+    const std::size_t at = line.cursorIndex;
+    CheckCells(at, at > 2 ? at - 2 : 0, std::min(longest_, at + 3));
+  }
 
-    // Where character 0 stands, counted in cells from the top left, known from the cursor.
-    longest_ = std::max(longest_, text.size());
+  // Characters from to to of the line (and the blanks behind its end), where they are on the
+  // screen; the screen cursor stands at character `at`.
+  void CheckCells(std::size_t at, std::size_t from, std::size_t to) {
+    const std::string& text = editor_->state().lineText;
+    const velmo::ScreenState& s = screen_.state();
     const long cursor = static_cast<long>(s.cursorRow - 1) * Screen::kColumns + s.cursorColumn - 1;
-    const long origin = cursor - static_cast<long>(line.cursorIndex);
+    // Where character 0 stands, counted in cells from the top left.
+    const long origin = cursor - static_cast<long>(at);
     const long end = static_cast<long>(Screen::kOutputRows) * Screen::kColumns;
     if (origin < 0) return;  // the line's start has scrolled off the top
-    for (std::size_t i = 0; i < longest_ && origin + static_cast<long>(i) < end; ++i) {
-      const long at = origin + static_cast<long>(i);
+    for (std::size_t i = from; i < to && origin + static_cast<long>(i) < end; ++i) {
+      const long cell = origin + static_cast<long>(i);
       const std::uint8_t shown = screen_
-                                     .cell(static_cast<int>(at / Screen::kColumns) + 1,
-                                           static_cast<int>(at % Screen::kColumns) + 1)
+                                     .cell(static_cast<int>(cell / Screen::kColumns) + 1,
+                                           static_cast<int>(cell % Screen::kColumns) + 1)
                                      .ch;
       if (i < text.size()) {
         Check(shown == static_cast<std::uint8_t>(text[i]), "a cell of the line shows another byte");
@@ -152,22 +169,35 @@ class StringOutput : public velmo::Output {
 
 }  // namespace
 
+// Enough keys for a full line and several more after it; longer inputs only cost time.
+constexpr std::size_t kLongestInput = 1200;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  if (size > kLongestInput) size = kLongestInput;
   Screen screen;
   StringOutput output;
   CheckingKeys keys(KeysOf(data + 2, size - 2), screen);
-  velmo::TerminalDisplay display(
+  velmo::TerminalDisplay terminal(
       screen, output, [&keys] { return keys.NowMs(); },
       [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+  // Drawing every key costs most of the time: half the inputs run without a display.
+  struct : velmo::Display {
+    void Flush() override {}
+  } none;
+  const bool drawn = (data[0] & 0x80) == 0;
+  velmo::Display& display = drawn ? static_cast<velmo::Display&>(terminal) : none;
   screen.SetListener(&display);
-  screen.MoveTo(1 + data[0] % Screen::kOutputRows, 1 + data[1] % (Screen::kColumns + 1));
+  screen.MoveTo(1 + (data[0] & 0x7F) % Screen::kOutputRows, 1 + data[1] % (Screen::kColumns + 1));
 
   LineEditor editor(screen, display, keys);
   for (int lines = 0;; ++lines) {
     for (const char ch : std::string_view("> ")) screen.WriteChar(static_cast<std::uint8_t>(ch));
     keys.Watch(&editor);
     const LineEditor::Result result = editor.Edit();
+    // At Enter or a break the cursor goes to the end of the text; at the end of the input it stays.
+    keys.CheckEnded(result.outcome == LineEditor::Outcome::kEndOfInput ? editor.state().cursorIndex
+                                                                       : result.line.size());
     keys.Watch(nullptr);
     Check(result.line == editor.state().lineText, "the result is not the line edited");
     Check(!screen.state().cursorShown, "the cursor still shown after the line");
