@@ -28,7 +28,16 @@ int modeFd = -1;
 termios saved{};
 }  // namespace
 
+bool InForeground(int fd) {
+  const pid_t owner = tcgetpgrp(fd);
+  return owner == -1 || owner == getpgrp();
+}
+
 bool EnterRaw(int fd) {
+  // Started in the background: wait until the shell brings us to the foreground before taking
+  // the terminal's settings, which until then are the shell's own. An orphan cannot be stopped and
+  // simply goes on.
+  for (int tries = 0; tries < 3 && isatty(fd) && !InForeground(fd); ++tries) kill(0, SIGTTIN);
   if (tcgetattr(fd, &saved) != 0) return false;
   modeFd = fd;
   EnterRawAgain();
@@ -44,12 +53,16 @@ void EnterRawAgain() {
   raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSANOW: switching modes never throws away what the user has typed.
-  tcsetattr(modeFd, TCSANOW, &raw);
+  // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt
+  // the call (SIGCONT has a handler), so it is made again.
+  while (tcsetattr(modeFd, TCSANOW, &raw) != 0 && errno == EINTR) {
+  }
 }
 
 void Restore() {
-  if (modeFd >= 0) tcsetattr(modeFd, TCSANOW, &saved);
+  if (modeFd < 0) return;
+  while (tcsetattr(modeFd, TCSANOW, &saved) != 0 && errno == EINTR) {
+  }
 }
 }  // namespace terminal_modes
 
@@ -104,6 +117,9 @@ bool IsIgnored(int sig) {
 
 void Resume(const SignalHooks& hooks) {
   continuesHandled = continues;
+  // Continued in the background (bg): the terminal is the shell's until fg, which continues us
+  // once more; touching it now would stop us on SIGTTOU.
+  if (!terminal_modes::InForeground(STDIN_FILENO)) return;
   if (hooks.resumed) hooks.resumed();
 }
 }  // namespace
@@ -276,6 +292,9 @@ void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
   for (const Key& key : decoded_) {
     if (key == CharKey(26)) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
+    } else if (key == CharKey(10)) {
+      // Ctrl+J, or an Enter typed before raw mode, which the terminal turned into a line feed.
+      Push(CharKey(13));
     } else {
       Push(key);
     }

@@ -43,6 +43,7 @@ bool IgnoredAtStart(int sig);
 // The terminal's own settings, saved at start and put back by every way out.
 namespace terminal_modes {
 bool EnterRaw(int fd);  // saves the settings first; false when fd is not a terminal
+bool InForeground(int fd);  // our process group owns the terminal (or it has no owner)
 void EnterRawAgain();   // after a stop
 void Restore();         // async-signal-safe
 }  // namespace terminal_modes

@@ -200,12 +200,15 @@ int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
 std::string TerminalDisplay::Render() {
   const ScreenState& s = screen_.state();
   const bool cellsChanged = repaintPending_ || clearPending_ || DiffCount(frame_, 1) > 0;
+  // On a terminal too small for the logical cursor, a cursor shown elsewhere would mislead.
+  const bool shown = s.cursorShown && s.cursorRow <= VisibleRows() &&
+                     std::min(s.cursorColumn, Screen::kColumns) <= VisibleColumns();
   bool cursorChanged;
-  if (!s.cursorShown) {
+  if (!shown) {
     cursorChanged = cursorVisible_ != 0;
   } else {
-    const int row = std::min(s.cursorRow, VisibleRows());
-    const int column = std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()});
+    const int row = s.cursorRow;
+    const int column = std::min(s.cursorColumn, Screen::kColumns);
     cursorChanged = cursorVisible_ != 1 || shape_ != static_cast<int>(screen_.cursorShape()) ||
                     cursorRow_ != row || cursorColumn_ != column;
   }
@@ -213,7 +216,7 @@ std::string TerminalDisplay::Render() {
   if (cellsChanged || cursorChanged) {
     Prepare(out);
     // Hidden first, so it does not run along the cells being drawn.
-    if (!s.cursorShown) HideCursor(out);
+    if (!shown) HideCursor(out);
     if (repaintPending_) {
       ClearTerminal(out, Cell{' ', static_cast<std::uint8_t>(s.foreground & 15),
                               static_cast<std::uint8_t>(s.background & 7), s.foreground >= 16});
@@ -223,7 +226,7 @@ std::string TerminalDisplay::Render() {
       TryScroll(out);
     }
     DrawCells(out);
-    if (s.cursorShown) PlaceCursor(out);
+    if (shown) PlaceCursor(out);
   }
   repaintPending_ = clearPending_ = false;
   scrollsPending_ = 0;

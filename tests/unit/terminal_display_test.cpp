@@ -332,10 +332,12 @@ std::string Mismatch(const Screen& screen, const Vt& vt) {
     }
   }
   const ScreenState& s = screen.state();
-  if (vt.cursorVisible() != s.cursorShown) return "cursor visibility";
-  if (s.cursorShown) {
-    const int row = std::min(s.cursorRow, vt.rows());
-    const int column = std::min({s.cursorColumn, Screen::kColumns, vt.columns()});
+  // A cursor whose cell the terminal cannot show is hidden rather than shown somewhere else.
+  const int row = s.cursorRow;
+  const int column = std::min(s.cursorColumn, Screen::kColumns);
+  const bool shown = s.cursorShown && row <= vt.rows() && column <= vt.columns();
+  if (vt.cursorVisible() != shown) return "cursor visibility";
+  if (shown) {
     if (vt.row() != row || vt.column() != column) {
       return "cursor at " + std::to_string(vt.row()) + "," + std::to_string(vt.column()) +
              ", want " + std::to_string(row) + "," + std::to_string(column);
@@ -630,6 +632,20 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   EXPECT_EQ(rig.idles.size(), idlesBefore + 1);
   rig.Sync();
   EXPECT_EQ(rig.vt.bells(), 102);
+}
+
+// The bells of a full line ring as the keys come: a paste is never slowed by the pacing.
+TEST(TerminalDisplayTest, BellsWhileTheEditorWaitsAreNotPaced) {
+  Rig rig;
+  rig.screen.Clear();
+  rig.screen.SetCursorShown(true);
+  for (int i = 0; i < 50; ++i) {
+    rig.screen.Bell();
+    rig.display.Flush();
+  }
+  EXPECT_TRUE(rig.idles.empty());
+  rig.Sync();
+  EXPECT_EQ(rig.vt.bells(), 50);
 }
 
 TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
