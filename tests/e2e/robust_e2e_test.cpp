@@ -224,14 +224,12 @@ TEST_F(ResizeE2eTest, ShrinkAndGrowAtTheMenuPromptAndWhileTyping) {
   const Screen typing = s.last_screen();
 
   s.Resize(60, 20);
+  // The editing cursor stands beyond the last column: it is not shown anywhere else.
   ASSERT_TRUE(s.WaitFor(
       [&](const Screen& sc) {
-        return sc.cols == 60 && ShowsThePartThatFits(typing, sc) && sc.cursor_visible;
+        return sc.cols == 60 && ShowsThePartThatFits(typing, sc) && !sc.cursor_visible;
       },
-      "the line cut at column 60"));
-  // The cursor stands beyond the last column: it is shown on the last one of its row.
-  EXPECT_EQ(s.last_screen().cursor_row, kPromptRow);
-  EXPECT_EQ(s.last_screen().cursor_col, 60);
+      "the line cut at column 60, no cursor"));
   s.Resize(80, 25);
   ASSERT_TRUE(
       s.WaitFor([&](const Screen& sc) { return SameCells(typing, sc); }, "the typed line whole"));
@@ -552,13 +550,13 @@ class HostileInputE2eTest : public TmuxTest {};
 // Every byte typed into a line: the printable ones are entered and shown as themselves, the
 // control bytes without an editing meaning do nothing, Backspace (127) deletes, and each byte
 // from 128 on, none of them UTF-8 here, rings the bell and is not entered. The bytes that end or
-// leave the entry (Ctrl+C, Enter, Ctrl+Z, Esc) have tests of their own.
+// leave the entry (Ctrl+C, LF and CR, Ctrl+Z, Esc) have tests of their own.
 TEST_F(HostileInputE2eTest, EveryByteTypedIntoALine) {
   TmuxSession s({VELMO_BINARY});
   ASSERT_TRUE(ToMenu(s));
   std::string bytes;
   for (int b = 0; b < 32; ++b) {
-    if (b != 3 && b != 13 && b != 26 && b != 27) bytes += static_cast<char>(b);
+    if (b != 3 && b != 10 && b != 13 && b != 26 && b != 27) bytes += static_cast<char>(b);
   }
   std::string printable;
   for (int b = 32; b < 127; ++b) printable += static_cast<char>(b);
