@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/e2e/velmo_steps.h"
 
 #ifdef VELMO_BINARY
 
@@ -24,11 +25,6 @@ const Colour kBlack = Colour::Ansi(0);
 
 // The thinking phase alone is 100 bells 125 ms apart; a loaded machine may take longer.
 constexpr milliseconds kAnswerTimeout{60000};
-
-std::string RTrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // The screen holds exactly these rows from the top (trailing blanks aside), and nothing below.
 testing::AssertionResult ShowsRows(const Screen& s, const std::vector<std::string>& rows) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/e2e/velmo_steps.h"
 
 #ifdef VELMO_BINARY
 
@@ -37,27 +38,6 @@ std::optional<std::string> LastSgr(std::string_view raw) {
     if (end < raw.size() && raw[end] == 'm') last = std::string(raw.substr(at + 2, end - at - 2));
   }
   return last;
-}
-
-// The process sleeps in poll with no time limit: a key wait, not a timed pause.
-bool InEndlessPoll(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fds, count, limit;
-  in >> number >> fds >> count >> limit;
-  if (!in) return false;
-  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) == 0xFFFFFFFFu;
-  if (number == "271") return limit == "0x0";  // ppoll with no timespec
-  return false;
-}
-
-testing::AssertionResult ToMenu(TmuxSession& s) {
-  if (auto welcome = s.WaitForText("Bienvenidos a Velmo"); !welcome) return welcome;
-  s.SendText(" ");
-  return s.WaitFor(
-      [](const Screen& sc) {
-        return sc.Row(8) == "Numero de opcion:" && sc.cursor_visible && sc.cursor_col == 19;
-      },
-      "the menu prompt with the cursor shown");
 }
 
 struct WayOut {

@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/e2e/velmo_steps.h"
 
 #ifdef VELMO_BINARY
 
 namespace velmo::e2e {
 namespace {
-
-constexpr const char* kPrompt = "Numero de opcion: ";
-constexpr int kPromptRow = 8;
-constexpr int kEntryColumn = 19;  // the first cell after the prompt
 
 // PC colours as tmux reports them: blue and red bits swapped, bright ones as SGR 90-97.
 const Colour kWhite = Colour::Ansi(7);       // PC 7, the start colour
@@ -37,17 +34,6 @@ const std::vector<std::string> kMenu = {
     "4. Preguntar por nombres",
     "5. Salir",
 };
-
-std::string RTrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// Row `row` holds the prompt and `entry`, and the editing cursor stands `index` cells into it.
-bool Editing(const Screen& s, int row, const std::string& entry, int index) {
-  return s.Row(row) == RTrim(kPrompt + entry) && s.cursor_visible && s.cursor_row == row &&
-         s.cursor_col == kEntryColumn + index;
-}
 
 // The screen holds exactly these rows from the top, and nothing below them.
 testing::AssertionResult ShowsRows(const Screen& s, const std::vector<std::string>& rows) {
@@ -78,32 +64,6 @@ testing::AssertionResult WrittenIn(const Screen& s, int first, int last, Colour 
     }
   }
   return testing::AssertionSuccess();
-}
-
-// The process sleeps in poll with no time limit: a key wait, not a timed pause.
-bool InEndlessPoll(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fds, count, limit;
-  in >> number >> fds >> count >> limit;
-  if (!in) return false;
-  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) == 0xFFFFFFFFu;
-  if (number == "271") return limit == "0x0";  // ppoll with no timespec
-  return false;
-}
-
-testing::AssertionResult AtMenuPrompt(TmuxSession& s) {
-  return s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "", 0); },
-                   "the menu prompt with the cursor after it");
-}
-
-// From the start of the program to the menu prompt.
-testing::AssertionResult ToMenu(TmuxSession& s) {
-  if (auto welcome = s.WaitForRow(2, "Bienvenidos a Velmo, un programa que adivina supuestas");
-      !welcome) {
-    return welcome;
-  }
-  s.SendText(" ");
-  return AtMenuPrompt(s);
 }
 
 class ProgramE2eTest : public TmuxTest {};

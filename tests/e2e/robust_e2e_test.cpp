@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux_harness.h"
+#include "tests/e2e/velmo_steps.h"
 #include "tests/terminal_bytes.h"
 
 #ifdef VELMO_BINARY
@@ -31,39 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPrompt = "Numero de opcion: ";
-constexpr int kPromptRow = 8;
-constexpr int kEntryColumn = 19;  // the first cell after the prompt
 constexpr const char* kFarewell = "gracias por utilizar Velmo";
 
 // The bells of the thinking phase take about 12.5 s; a sanitizer build is slower still.
 constexpr milliseconds kBellsTimeout{60000};
-
-std::string RTrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// Row `row` holds the prompt and `entry` (UTF-8, one cell a character), and the editing cursor
-// stands `index` cells into it.
-bool Editing(const Screen& s, int row, const std::string& entry, int index) {
-  return s.Row(row) == RTrim(kPrompt + entry) && s.cursor_visible && s.cursor_row == row &&
-         s.cursor_col == kEntryColumn + index;
-}
-
-testing::AssertionResult AtMenuPrompt(TmuxSession& s) {
-  return s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "", 0); },
-                   "the menu prompt with the cursor after it");
-}
-
-testing::AssertionResult ToMenu(TmuxSession& s) {
-  if (auto welcome = s.WaitForRow(2, "Bienvenidos a Velmo, un programa que adivina supuestas");
-      !welcome) {
-    return welcome;
-  }
-  s.SendText(" ");
-  return AtMenuPrompt(s);
-}
 
 bool IsBlankCell(const Cell& c) { return c.text == " " || c.text.empty(); }
 

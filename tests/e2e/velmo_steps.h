@@ -1,0 +1,55 @@
+#pragma once
+// Steps the end-to-end tests share: reaching the menu prompt, reading the line being edited, and
+// telling a key wait from a timed pause.
+#include <sys/types.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/tmux_harness.h"
+
+namespace velmo::e2e {
+
+inline constexpr const char* kPrompt = "Numero de opcion: ";
+inline constexpr int kPromptRow = 8;
+inline constexpr int kEntryColumn = 19;  // the first cell after the prompt
+
+inline std::string RTrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Row `row` holds the prompt and `entry` (UTF-8, one cell a character), and the editing cursor
+// stands `index` cells into it.
+inline bool Editing(const Screen& s, int row, const std::string& entry, int index) {
+  return s.Row(row) == RTrim(kPrompt + entry) && s.cursor_visible && s.cursor_row == row &&
+         s.cursor_col == kEntryColumn + index;
+}
+
+inline testing::AssertionResult AtMenuPrompt(TmuxSession& s) {
+  return s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "", 0); },
+                   "the menu prompt with the cursor after it");
+}
+
+// From the start of the program to the menu prompt.
+inline testing::AssertionResult ToMenu(TmuxSession& s) {
+  if (auto welcome = s.WaitForRow(2, "Bienvenidos a Velmo, un programa que adivina supuestas");
+      !welcome) {
+    return welcome;
+  }
+  s.SendText(" ");
+  return AtMenuPrompt(s);
+}
+
+// The process sleeps in poll with no time limit: a key wait, not a timed pause.
+inline bool InEndlessPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fds, count, limit;
+  in >> number >> fds >> count >> limit;
+  if (!in) return false;
+  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) == 0xFFFFFFFFu;
+  if (number == "271") return limit == "0x0";  // ppoll with no timespec
+  return false;
+}
+
+}  // namespace velmo::e2e
