@@ -47,6 +47,8 @@ struct WriteCase {
   int textColumn;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteRules : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteRules, TextLandsAndCursorFollows) {
