@@ -11,6 +11,7 @@
 
 #include "console/key_decoder.h"
 #include "console/keys.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using velmo::Key;
 using velmo::KeyDecoder;
 using velmo::KeyKind;
 
-void Check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using velmo::fuzz::Check;
 
 struct Arrival {
   std::uint8_t byte;

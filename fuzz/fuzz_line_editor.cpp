@@ -27,6 +27,7 @@
 #include "console/screen.h"
 #include "console/terminal_display.h"
 #include "tests/terminal_bytes.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ using velmo::KeyKind;
 using velmo::LineEditor;
 using velmo::Screen;
 
-void Check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using velmo::fuzz::Check;
 
 std::vector<Key> KeysOf(const std::uint8_t* data, std::size_t size) {
   static constexpr std::uint8_t kEditing[] = {

@@ -8,15 +8,11 @@
 #include <string_view>
 
 #include "console/number_rules.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
-void Check(bool holds, const char* what, std::string_view line) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\nline: [%.*s]\n", what, static_cast<int>(line.size()),
-               line.data());
-  std::abort();
-}
+using velmo::fuzz::Check;
 
 std::uint32_t Bits(float value) {
   std::uint32_t bits = 0;

@@ -18,6 +18,7 @@
 #include "console/transcript_display.h"
 #include "tests/program/scripted_console.h"
 #include "tests/terminal_bytes.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ using velmo::output_check::OutputKind;
 // bounds the run; past this the runs only get slower, not different.
 constexpr std::size_t kLongestInput = 1 << 16;
 
-void Check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using velmo::fuzz::Check;
 
 class StringOutput : public velmo::Output {
  public:

@@ -7,15 +7,11 @@
 #include <string_view>
 
 #include "console/text_rules.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
-void Check(bool holds, const char* what, std::string_view line) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\nline: [%.*s]\n", what, static_cast<int>(line.size()),
-               line.data());
-  std::abort();
-}
+using velmo::fuzz::Check;
 
 std::string_view Trimmed(std::string_view s) {
   const std::size_t first = s.find_first_not_of(' ');
