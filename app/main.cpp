@@ -1,4 +1,4 @@
-#include "app/program.h"
-#include "console/real_console.h"
+#include "program.h"
+#include "real_console.h"
 
 int main() { return velmo::RunOnRealConsole(velmo::RunProgram); }

@@ -1,6 +1,6 @@
-#include "app/program.h"
+#include "program.h"
 
-#include "modes/question_modes.h"
+#include "question_modes.h"
 
 namespace velmo {
 

@@ -38,11 +38,11 @@
 #include <fstream>
 #include <optional>
 
-#include "app/program.h"
-#include "bench/bench_util.h"
-#include "console/console.h"
-#include "console/cp437.h"
-#include "console/program_end.h"
+#include "program.h"
+#include "bench_util.h"
+#include "console.h"
+#include "cp437.h"
+#include "program_end.h"
 
 using namespace velmo;
 using namespace velmo::bench;

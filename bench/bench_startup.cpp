@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "bench/bench_util.h"
+#include "bench_util.h"
 
 using namespace velmo::bench;
 

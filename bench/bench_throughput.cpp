@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "bench/bench_util.h"
+#include "bench_util.h"
 
 using namespace velmo::bench;
 

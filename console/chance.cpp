@@ -1,20 +1,9 @@
-#include "console/chance.h"
+#include "chance.h"
 
 #include <bit>
 #include <cmath>
-#include <ctime>
 
 namespace velmo {
-
-ClockReading SystemClock::Read() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  // A leap second shows as 60; keep the reading inside the day.
-  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  return ClockReading{local.tm_hour, local.tm_min, second, static_cast<int>(now.tv_nsec / 10000000)};
-}
 
 float SecondsSinceMidnight(const ClockReading& r) {
   const std::int32_t hundredths = ((r.hour * 60 + r.minute) * 60 + r.second) * 100 + r.hundredth;

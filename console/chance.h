@@ -13,16 +13,11 @@ struct ClockReading {
   int hundredth = 0;  // 0 to 99
 };
 
+// The platform's time of day; each platform room has its own, and tests set theirs.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual ClockReading Read() = 0;
-};
-
-// The local time of day, hundredths truncated from the system's finer clock.
-class SystemClock : public Clock {
- public:
-  ClockReading Read() override;
 };
 
 // Seconds since midnight as a single-precision number.

@@ -1,9 +1,9 @@
-#include "console/console.h"
+#include "console.h"
 
 #include <cstdio>
 
-#include "console/program_end.h"
-#include "console/text_rules.h"
+#include "program_end.h"
+#include "text_rules.h"
 
 namespace velmo {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/chance.h"
-#include "console/display.h"
-#include "console/key_source.h"
-#include "console/line_editor.h"
-#include "console/number_rules.h"
-#include "console/screen.h"
+#include "chance.h"
+#include "display.h"
+#include "key_source.h"
+#include "line_editor.h"
+#include "number_rules.h"
+#include "screen.h"
 
 namespace velmo {
 

@@ -4,7 +4,7 @@
 // happen and puts what an operation drew on its output in one write, at Flush.
 #include <string_view>
 
-#include "console/screen.h"
+#include "screen.h"
 
 namespace velmo {
 

@@ -1,10 +1,10 @@
-#include "console/key_decoder.h"
+#include "key_decoder.h"
 
 #include <array>
 #include <limits>
 #include <string_view>
 
-#include "console/cp437.h"
+#include "cp437.h"
 
 // How terminal bytes become keys:
 //  - ASCII and control bytes are characters; 127 and 8 are both Backspace (8); byte 0 (Ctrl+2,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "console/keys.h"
+#include "keys.h"
 
 namespace velmo {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "console/display.h"
-#include "console/key_source.h"
-#include "console/screen.h"
+#include "display.h"
+#include "key_source.h"
+#include "screen.h"
 
 namespace velmo {
 

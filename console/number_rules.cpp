@@ -1,4 +1,4 @@
-#include "console/number_rules.h"
+#include "number_rules.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,11 @@
-#include "console/terminal_display.h"
+#include "terminal_display.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "console/cp437.h"
+#include "cp437.h"
 
 namespace velmo {
 

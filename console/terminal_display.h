@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
-#include "console/screen.h"
+#include "display.h"
+#include "screen.h"
 
 namespace velmo {
 

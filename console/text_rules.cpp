@@ -1,4 +1,4 @@
-#include "console/text_rules.h"
+#include "text_rules.h"
 
 // How a line reads as a text. A blank is byte 32 only: a byte below 32 that reaches a line at
 // all (a tab from piped input, say) is kept as part of the text rather than trimmed away.

@@ -1,6 +1,6 @@
-#include "console/transcript_display.h"
+#include "transcript_display.h"
 
-#include "console/cp437.h"
+#include "cp437.h"
 
 namespace velmo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
+#include "display.h"
 
 namespace velmo {
 

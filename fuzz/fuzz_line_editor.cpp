@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_source.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
-#include "console/screen.h"
-#include "console/terminal_display.h"
-#include "tests/terminal_bytes.h"
-#include "fuzz/fuzz_check.h"
+#include "key_source.h"
+#include "keys.h"
+#include "line_editor.h"
+#include "screen.h"
+#include "terminal_display.h"
+#include "terminal_bytes.h"
+#include "fuzz_check.h"
 
 namespace {
 

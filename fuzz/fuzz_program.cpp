@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
-#include "console/posix_io.h"
-#include "console/program_end.h"
-#include "console/terminal_display.h"
-#include "console/transcript_display.h"
-#include "tests/program/scripted_console.h"
-#include "tests/terminal_bytes.h"
-#include "fuzz/fuzz_check.h"
+#include "program.h"
+#include "stream_keys.h"
+#include "program_end.h"
+#include "terminal_display.h"
+#include "transcript_display.h"
+#include "scripted_console.h"
+#include "terminal_bytes.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/text_rules.h"
-#include "fuzz/fuzz_check.h"
+#include "text_rules.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/key_decoder.h"
-#include "console/keys.h"
-#include "fuzz/fuzz_check.h"
+#include "cp437.h"
+#include "key_decoder.h"
+#include "keys.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modes/question_modes.h"
+#include "question_modes.h"
 
 #include <string>
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
-#include "console/screen.h"
-#include "console/terminal_display.h"
-#include "tests/driver/screen_script.h"
+#include "display.h"
+#include "screen.h"
+#include "terminal_display.h"
+#include "screen_script.h"
 
 namespace {
 

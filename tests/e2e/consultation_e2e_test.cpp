@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux_harness.h"
-#include "tests/e2e/velmo_steps.h"
+#include "tmux_harness.h"
+#include "velmo_steps.h"
 
-#ifdef VELMO_BINARY
+#ifndef VELMO_BINARY
+#error "VELMO_BINARY names the program under test; the build defines it"
+#endif
 
 namespace velmo::e2e {
 namespace {
@@ -331,4 +333,3 @@ INSTANTIATE_TEST_SUITE_P(Modes, ConsultationE2eTest, testing::ValuesIn(ModeCases
 }  // namespace
 }  // namespace velmo::e2e
 
-#endif  // VELMO_BINARY

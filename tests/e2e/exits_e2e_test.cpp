@@ -12,10 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/tmux_harness.h"
-#include "tests/e2e/velmo_steps.h"
+#include "tmux_harness.h"
+#include "velmo_steps.h"
 
-#ifdef VELMO_BINARY
+#ifndef VELMO_BINARY
+#error "VELMO_BINARY names the program under test; the build defines it"
+#endif
 
 namespace velmo::e2e {
 namespace {
@@ -187,4 +189,3 @@ TEST_F(BrokenPipeE2eTest, RestoresTheTerminal) {
 }  // namespace
 }  // namespace velmo::e2e
 
-#endif  // VELMO_BINARY

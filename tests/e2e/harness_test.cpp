@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 
 namespace velmo::e2e {
 namespace {

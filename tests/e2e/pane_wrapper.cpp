@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/e2e/stty_text.h"
+#include "stty_text.h"
 
 namespace {
 

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux_harness.h"
-#include "tests/e2e/velmo_steps.h"
+#include "tmux_harness.h"
+#include "velmo_steps.h"
 
-#ifdef VELMO_BINARY
+#ifndef VELMO_BINARY
+#error "VELMO_BINARY names the program under test; the build defines it"
+#endif
 
 namespace velmo::e2e {
 namespace {
@@ -332,4 +334,3 @@ TEST_F(ProgramE2eTest, FarewellInGreenThenTheProgramEnds) {
 }  // namespace
 }  // namespace velmo::e2e
 
-#endif  // VELMO_BINARY

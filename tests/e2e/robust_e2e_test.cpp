@@ -21,11 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/tmux_harness.h"
-#include "tests/e2e/velmo_steps.h"
-#include "tests/terminal_bytes.h"
+#include "tmux_harness.h"
+#include "velmo_steps.h"
+#include "terminal_bytes.h"
 
-#ifdef VELMO_BINARY
+#ifndef VELMO_BINARY
+#error "VELMO_BINARY names the program under test; the build defines it"
+#endif
 
 namespace velmo::e2e {
 namespace {
@@ -657,4 +659,3 @@ TEST_F(HostileInputE2eTest, PasteOfAMebibyte) {
 }  // namespace
 }  // namespace velmo::e2e
 
-#endif  // VELMO_BINARY

@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/driver/screen_script.h"
-#include "tests/e2e/tmux_harness.h"
+#include "screen_script.h"
+#include "tmux_harness.h"
 
-#ifdef VELMO_SCREEN_DRIVER
+#ifndef VELMO_SCREEN_DRIVER
+#error "VELMO_SCREEN_DRIVER names the program under test; the build defines it"
+#endif
 
 namespace velmo::e2e {
 namespace {
@@ -254,4 +256,3 @@ TEST_F(ScreenE2eTest, BellsFollowTheTextBeforeThem) {
 }  // namespace
 }  // namespace velmo::e2e
 
-#endif  // VELMO_SCREEN_DRIVER

@@ -1,4 +1,4 @@
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 
 namespace velmo::e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/e2e/tmux_harness.h"
+#include "tmux_harness.h"
 
 namespace velmo::e2e {
 

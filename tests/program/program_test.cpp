@@ -1,11 +1,11 @@
 // The whole program on a scripted console: every screen row for row, from the welcome screen
 // through the menu, refusals and consultations to the farewell.
-#include "app/program.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 
-#include "modes/question_modes.h"
-#include "tests/program/scripted_console.h"
+#include "question_modes.h"
+#include "scripted_console.h"
 
 namespace velmo {
 namespace {

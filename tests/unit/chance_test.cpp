@@ -1,5 +1,5 @@
 // Clock readings, reseeds and draws, bit for bit.
-#include "console/chance.h"
+#include "chance.h"
 
 #include <gtest/gtest.h>
 

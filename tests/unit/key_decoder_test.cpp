@@ -1,4 +1,4 @@
-#include "console/key_decoder.h"
+#include "key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keys.h"
+#include "keys.h"
 
 namespace velmo {
 

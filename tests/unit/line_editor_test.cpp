@@ -1,9 +1,9 @@
 // The line editor and prompted input, key for key, checked on the screen model.
-#include "console/line_editor.h"
+#include "line_editor.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/program/scripted_console.h"
+#include "scripted_console.h"
 
 namespace velmo {
 namespace {

@@ -1,5 +1,5 @@
 // The screen model, rule by rule: where each byte lands, wraps, scrolls and which colour it takes.
-#include "console/screen.h"
+#include "screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The terminal display, checked by feeding what it writes to a small terminal interpreter and
 // comparing the interpreted grid with the model, cell for cell.
-#include "console/terminal_display.h"
+#include "terminal_display.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/screen.h"
-#include "tests/driver/screen_script.h"
+#include "cp437.h"
+#include "screen.h"
+#include "screen_script.h"
 
 namespace velmo {
 namespace {

@@ -1,5 +1,5 @@
 // The transcript: what the console shows, as the plain text a pipe or a file receives.
-#include "console/transcript_display.h"
+#include "transcript_display.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen.h"
+#include "screen.h"
 
 namespace velmo {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
-#include "console/program_end.h"
+#include "console.h"
+#include "program_end.h"
 
 namespace velmo::testing {
 

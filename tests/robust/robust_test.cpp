@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/cp437.h"
-#include "console/posix_io.h"
-#include "console/program_end.h"
-#include "console/terminal_display.h"
-#include "console/transcript_display.h"
-#include "tests/program/scripted_console.h"
-#include "tests/terminal_bytes.h"
+#include "console.h"
+#include "cp437.h"
+#include "fd_output.h"
+#include "key_sources.h"
+#include "stream_keys.h"
+#include "program_end.h"
+#include "terminal_display.h"
+#include "transcript_display.h"
+#include "scripted_console.h"
+#include "terminal_bytes.h"
 
 namespace velmo {
 namespace {

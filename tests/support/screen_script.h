@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.h"
-#include "console/screen.h"
+#include "cp437.h"
+#include "screen.h"
 
 namespace velmo::script {
 

@@ -1,4 +1,4 @@
-#include "console/real_console.h"
+#include "real_console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,10 +6,14 @@
 #include <csignal>
 #include <memory>
 
-#include "console/posix_io.h"
-#include "console/program_end.h"
-#include "console/terminal_display.h"
-#include "console/transcript_display.h"
+#include "fd_output.h"
+#include "key_sources.h"
+#include "signals.h"
+#include "system_clock.h"
+#include "terminal_modes.h"
+#include "program_end.h"
+#include "terminal_display.h"
+#include "transcript_display.h"
 
 namespace velmo {
 

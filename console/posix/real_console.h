@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "console/console.h"
+#include "console.h"
 
 namespace velmo {
 

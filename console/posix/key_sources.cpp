@@ -1,0 +1,117 @@
+#include "key_sources.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "program_end.h"
+#include "signals.h"
+#include "system_clock.h"
+
+namespace velmo {
+
+void PolledKeySource::Pump(std::int64_t deadlineMs) {
+  std::int64_t wake = DecoderDeadline();
+  if (deadlineMs != kNoDeadline && (wake == kNoDeadline || deadlineMs < wake)) wake = deadlineMs;
+  const std::int64_t now = MonotonicMs();
+  int timeout = -1;
+  if (wake != kNoDeadline) timeout = wake <= now ? 0 : static_cast<int>(wake - now);
+
+  pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
+  const int ready = poll(fds, 2, timeout);
+  if (ready < 0 || fds[1].revents != 0) signals::Dispatch(hooks_);
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    unsigned char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      bytesRead_ += static_cast<std::uint64_t>(n);
+      Decode(buffer, static_cast<std::size_t>(n), MonotonicMs());
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      OnEnd();
+    }
+  }
+  Tick(MonotonicMs());
+}
+
+void PolledKeySource::Drain(bool keep) {
+  // Bounded, so that an endless input cannot keep the program here.
+  for (int round = 0; round < 256 && !ended_; ++round) {
+    const std::uint64_t before = bytesRead_;
+    Pump(MonotonicMs());
+    if (!keep) keys_.clear();
+    if (bytesRead_ == before) return;
+  }
+}
+
+std::optional<Key> PolledKeySource::Take() {
+  if (keys_.empty() && !ended_) Pump(MonotonicMs());
+  if (keys_.empty()) return std::nullopt;
+  Key key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void PolledKeySource::AwaitKey() {
+  while (keys_.empty() && !ended_) Pump(kNoDeadline);
+}
+
+bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
+  Drain(true);
+  const std::uint64_t start = bytesRead_;
+  while (bytesRead_ == start) {
+    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
+    if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
+    Pump(deadlineMs);
+  }
+  return true;
+}
+
+void PolledKeySource::IdleUntil(std::int64_t deadlineMs) {
+  while (MonotonicMs() < deadlineMs) Pump(deadlineMs);
+}
+
+void PolledKeySource::Discard() {
+  keys_.clear();
+  Drain(false);
+}
+
+void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
+  for (const Key& key : decoded_) {
+    if (key == CharKey(26)) {
+      signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
+    } else if (key == CharKey(10)) {
+      // Ctrl+J, or an Enter typed before raw mode, which the terminal turned into a line feed.
+      Push(CharKey(13));
+    } else {
+      Push(key);
+    }
+  }
+  decoded_.clear();
+}
+
+void TerminalKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) {
+  for (std::size_t i = 0; i < count; ++i) decoder_.Feed(bytes[i], nowMs, decoded_);
+  Deliver(nowMs);
+}
+
+void TerminalKeySource::Tick(std::int64_t nowMs) {
+  decoder_.Tick(nowMs, decoded_);
+  Deliver(nowMs);
+}
+
+std::int64_t TerminalKeySource::DecoderDeadline() const {
+  return decoder_.Deadline().value_or(kNoDeadline);
+}
+
+void TerminalKeySource::OnEnd() {
+  // The terminal went away: nothing is left to talk to.
+  throw ProgramEnd{0, SIGHUP};
+}
+
+void StreamKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t) {
+  for (std::size_t i = 0; i < count; ++i) Push(stream_.Next(bytes[i]));
+}
+
+}  // namespace velmo

@@ -1,0 +1,86 @@
+#pragma once
+// The two real key sources of a POSIX process: the terminal in raw mode, and a standard input that
+// is a file or a pipe. Both wait in poll on the input and the signal self-pipe, so a signal is
+// acted on wherever the program waits.
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "key_decoder.h"
+#include "key_source.h"
+#include "signals.h"
+#include "stream_keys.h"
+#include "system_clock.h"
+
+namespace velmo {
+
+// Shared loop of the real key sources: waits in poll on the input and the signal pipe.
+class PolledKeySource : public KeySource {
+ public:
+  PolledKeySource(int fd, SignalHooks hooks) : fd_(fd), hooks_(std::move(hooks)) {}
+
+  std::optional<Key> Take() override;
+  void AwaitKey() override;
+  bool AwaitPress(std::int64_t deadlineMs) override;
+  void IdleUntil(std::int64_t deadlineMs) override;
+  void Discard() override;
+  bool Ended() const override { return ended_ && keys_.empty(); }
+  std::int64_t NowMs() override { return MonotonicMs(); }
+
+ protected:
+  // Turns bytes just read into keys.
+  virtual void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) = 0;
+  // Called when nothing came in time: pending bytes whose wait ran out become keys.
+  virtual void Tick(std::int64_t /*nowMs*/) {}
+  virtual std::int64_t DecoderDeadline() const { return kNoDeadline; }
+  // The input ended (end of file, or a terminal that went away).
+  virtual void OnEnd() { ended_ = true; }
+
+  void Push(Key key) { keys_.push_back(key); }
+  const SignalHooks& hooks() const { return hooks_; }
+
+ private:
+  // Reads what is there (waiting until deadlineMs at most); returns once something happened.
+  void Pump(std::int64_t deadlineMs);
+  // Reads until nothing more is waiting, so that type-ahead is told from new presses; keep false
+  // throws the keys away as they come, so a long paste being discarded takes no memory.
+  void Drain(bool keep);
+
+  int fd_;
+  SignalHooks hooks_;
+  std::deque<Key> keys_;
+  bool ended_ = false;
+  std::uint64_t bytesRead_ = 0;
+};
+
+// Standard input is a terminal in raw mode.
+class TerminalKeySource : public PolledKeySource {
+ public:
+  using PolledKeySource::PolledKeySource;
+
+ protected:
+  void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
+  void Tick(std::int64_t nowMs) override;
+  std::int64_t DecoderDeadline() const override;
+  void OnEnd() override;
+
+ private:
+  void Deliver(std::int64_t nowMs);
+  KeyDecoder decoder_;
+  std::vector<Key> decoded_;
+};
+
+// Standard input is a file or a pipe: one byte a key.
+class StreamKeySource : public PolledKeySource {
+ public:
+  using PolledKeySource::PolledKeySource;
+
+ protected:
+  void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
+
+ private:
+  StreamKeys stream_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,35 @@
+#pragma once
+// Signals: the handlers only record the signal in a self-pipe; the key loop acts on it, since
+// every wait of the program goes through a key source. Crash signals restore the terminal in the
+// handler itself and are raised again.
+#include <functional>
+#include <string_view>
+
+namespace velmo {
+
+// What the key loop does with signals and Ctrl+Z.
+struct SignalHooks {
+  std::function<void()> resized;  // SIGWINCH: draw everything again in the new size
+  std::function<void()> suspend;  // before a stop (Ctrl+Z or SIGTSTP): put the terminal back
+  std::function<void()> resumed;  // running again after any stop: raw mode, size, a full repaint
+};
+
+namespace signals {
+// Installs the handlers. crashRestore is written to crashFd by the handler of a crash signal,
+// before the terminal modes are reset and the signal is raised again.
+void Install(std::string_view crashRestore, int crashFd);
+// The read end of the self-pipe: readable when a signal came.
+int WatchFd();
+// Acts on every signal recorded so far; a terminating one throws ProgramEnd. Several resizes and
+// resumes that came together are one repaint.
+void Dispatch(const SignalHooks& hooks);
+// Stops the program as the terminal's suspend key would: the terminal put back first, raw mode
+// and a full repaint once it runs again. wholeGroup: the terminal would stop every process of
+// our group (Ctrl+Z); a SIGTSTP sent to us stops only us.
+void Suspend(const SignalHooks& hooks, bool wholeGroup);
+// Whether sig was ignored when the program started (nohup, a background job of a plain shell):
+// such a hang-up, interrupt or quit signal stays ignored.
+bool IgnoredAtStart(int sig);
+}  // namespace signals
+
+}  // namespace velmo

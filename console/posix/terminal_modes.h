@@ -1,0 +1,10 @@
+#pragma once
+// The terminal's own settings, saved at start and put back by every way out.
+namespace velmo::terminal_modes {
+
+bool EnterRaw(int fd);      // saves the settings first; false when fd is not a terminal
+bool InForeground(int fd);  // our process group owns the terminal (or it has no owner)
+void EnterRawAgain();       // after a stop
+void Restore();             // async-signal-safe
+
+}  // namespace velmo::terminal_modes
