@@ -38,10 +38,10 @@
 #include <fstream>
 #include <optional>
 
-#include "program.h"
 #include "bench_util.h"
 #include "console.h"
 #include "cp437.h"
+#include "program.h"
 #include "program_end.h"
 
 using namespace velmo;

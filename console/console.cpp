@@ -8,7 +8,8 @@
 namespace velmo {
 
 namespace {
-constexpr std::int64_t kShortPauseMs = 300;  // before "Hit any key" waits, so a held key is not taken
+constexpr std::int64_t kShortPauseMs =
+    300;  // before "Hit any key" waits, so a held key is not taken
 constexpr std::int32_t kLongestTimedPause = 131071;
 }  // namespace
 

@@ -49,7 +49,7 @@ class LineEditor {
   Display& display_;
   KeySource& keys_;
   LineEditState state_;
-  int originRow_ = 1;     // where character 0 stands; moves up when the output area scrolls
+  int originRow_ = 1;  // where character 0 stands; moves up when the output area scrolls
   int originColumn_ = 1;
   bool breakPressed_ = false;
 };

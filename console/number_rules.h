@@ -14,7 +14,7 @@ enum class Refusal : std::uint8_t {
 };
 
 struct NumberReading {
-  std::optional<float> value;        // set when the line is accepted
+  std::optional<float> value;         // set when the line is accepted
   Refusal refusal = Refusal::kPlain;  // why not, when value is empty
 };
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "key_decoder.h"
 #include "keys.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "key_source.h"
 #include "keys.h"
 #include "line_editor.h"
 #include "screen.h"
-#include "terminal_display.h"
 #include "terminal_bytes.h"
-#include "fuzz_check.h"
+#include "terminal_display.h"
 
 namespace {
 

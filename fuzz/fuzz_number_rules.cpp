@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "number_rules.h"
 #include "fuzz_check.h"
+#include "number_rules.h"
 
 namespace {
 

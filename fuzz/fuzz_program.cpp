@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "program.h"
-#include "stream_keys.h"
 #include "program_end.h"
+#include "scripted_console.h"
+#include "stream_keys.h"
+#include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
-#include "scripted_console.h"
-#include "terminal_bytes.h"
-#include "fuzz_check.h"
 
 namespace {
 

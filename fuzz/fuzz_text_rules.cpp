@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "text_rules.h"
 #include "fuzz_check.h"
+#include "text_rules.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cp437.h"
+#include "fuzz_check.h"
 #include "key_decoder.h"
 #include "keys.h"
-#include "fuzz_check.h"
 
 namespace {
 

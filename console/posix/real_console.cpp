@@ -8,11 +8,11 @@
 
 #include "fd_output.h"
 #include "key_sources.h"
+#include "program_end.h"
 #include "signals.h"
 #include "system_clock.h"
-#include "terminal_modes.h"
-#include "program_end.h"
 #include "terminal_display.h"
+#include "terminal_modes.h"
 #include "transcript_display.h"
 
 namespace velmo {

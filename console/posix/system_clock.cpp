@@ -11,7 +11,8 @@ ClockReading SystemClock::Read() {
   localtime_r(&now.tv_sec, &local);
   // A leap second shows as 60; keep the reading inside the day.
   const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  return ClockReading{local.tm_hour, local.tm_min, second, static_cast<int>(now.tv_nsec / 10000000)};
+  return ClockReading{local.tm_hour, local.tm_min, second,
+                      static_cast<int>(now.tv_nsec / 10000000)};
 }
 
 std::int64_t MonotonicMs() {

@@ -21,8 +21,8 @@
 
 #include "display.h"
 #include "screen.h"
-#include "terminal_display.h"
 #include "screen_script.h"
+#include "terminal_display.h"
 
 namespace {
 

@@ -198,8 +198,9 @@ class ConsultationE2eTest : public TmuxTest, public testing::WithParamInterface<
     TmuxTest::SetUp();
     library_ = FakeTimeLibrary();
     if (library_.empty()) {
-      std::cout << "[ note ] libfaketime not usable here: answers are checked against the mode's list "
-                   "only, not for the exact one\n";
+      std::cout
+          << "[ note ] libfaketime not usable here: answers are checked against the mode's list "
+             "only, not for the exact one\n";
     }
   }
 
@@ -332,4 +333,3 @@ INSTANTIATE_TEST_SUITE_P(Modes, ConsultationE2eTest, testing::ValuesIn(ModeCases
 
 }  // namespace
 }  // namespace velmo::e2e
-

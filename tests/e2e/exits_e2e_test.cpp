@@ -188,4 +188,3 @@ TEST_F(BrokenPipeE2eTest, RestoresTheTerminal) {
 
 }  // namespace
 }  // namespace velmo::e2e
-

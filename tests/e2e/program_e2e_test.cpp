@@ -333,4 +333,3 @@ TEST_F(ProgramE2eTest, FarewellInGreenThenTheProgramEnds) {
 
 }  // namespace
 }  // namespace velmo::e2e
-

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal_bytes.h"
 #include "tmux_harness.h"
 #include "velmo_steps.h"
-#include "terminal_bytes.h"
 
 #ifndef VELMO_BINARY
 #error "VELMO_BINARY names the program under test; the build defines it"
@@ -658,4 +658,3 @@ TEST_F(HostileInputE2eTest, PasteOfAMebibyte) {
 
 }  // namespace
 }  // namespace velmo::e2e
-

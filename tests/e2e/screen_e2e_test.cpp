@@ -255,4 +255,3 @@ TEST_F(ScreenE2eTest, BellsFollowTheTextBeforeThem) {
 
 }  // namespace
 }  // namespace velmo::e2e
-

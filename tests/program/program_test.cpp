@@ -119,7 +119,8 @@ TEST(Program, RefusalsAreLaidOutRowForRow) {
       {"1,5", {"Numero de opcion: 1,5", "", "Redo from start", "Numero de opcion: 5"}},
       {"1.5%",
        {"Numero de opcion: 1.5%", "", "Type mismatch", "Redo from start", "Numero de opcion: 5"}},
-      {"1E39", {"Numero de opcion: 1E39", "", "Overflow", "Redo from start", "Numero de opcion: 5"}},
+      {"1E39",
+       {"Numero de opcion: 1E39", "", "Overflow", "Redo from start", "Numero de opcion: 5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -393,7 +394,11 @@ TEST(Keys, PollKeyAndWaitForKey) {
   EXPECT_EQ(sc.console.PollKey(), "");
   EXPECT_EQ(sc.console.PollKey(), "");
   // Ctrl+Break and dropped keys do not end a key wait; Ctrl+C does.
-  sc.keys.Press(Key{KeyKind::kCtrlBreak, 0}).Press(Key{KeyKind::kDropped, 0}).Type("\x03" "b");
+  sc.keys.Press(Key{KeyKind::kCtrlBreak, 0})
+      .Press(Key{KeyKind::kDropped, 0})
+      .Type(
+          "\x03"
+          "b");
   sc.console.WaitForKey();
   EXPECT_EQ(sc.console.PollKey(), "b");
 }

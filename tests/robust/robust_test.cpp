@@ -17,12 +17,12 @@
 #include "cp437.h"
 #include "fd_output.h"
 #include "key_sources.h"
-#include "stream_keys.h"
 #include "program_end.h"
+#include "scripted_console.h"
+#include "stream_keys.h"
+#include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
-#include "scripted_console.h"
-#include "terminal_bytes.h"
 
 namespace velmo {
 namespace {

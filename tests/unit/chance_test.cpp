@@ -14,12 +14,9 @@ TEST(TimeOfDay, ReadingsBecomeTheNearestSinglePrecisionSeconds) {
     ClockReading reading;
     float seconds;
   } cases[] = {
-      {{0, 0, 0, 0}, 0.0f},
-      {{9, 30, 15, 25}, 34215.25f},
-      {{12, 0, 0, 0}, 43200.0f},
-      {{23, 59, 59, 99}, 86399.9921875f},
-      {{18, 12, 16, 0}, 65536.0f},
-      {{18, 12, 16, 1}, 65536.0078125f},
+      {{0, 0, 0, 0}, 0.0f},        {{9, 30, 15, 25}, 34215.25f},
+      {{12, 0, 0, 0}, 43200.0f},   {{23, 59, 59, 99}, 86399.9921875f},
+      {{18, 12, 16, 0}, 65536.0f}, {{18, 12, 16, 1}, 65536.0078125f},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(SecondsSinceMidnight(c.reading)),
@@ -46,10 +43,10 @@ TEST(Chance, ReseedReplacesTheUpperBytesFromTheDoublePattern) {
     double x;
     std::uint32_t after;
   } cases[] = {
-      {0x050000, 43200.0, 0x58E500},   // 0x40E5180000000000: 0x40E5 ^ 0x1800
-      {0x050000, 0.0, 0x000000},       // discards the initial 5 and 0
-      {0x0500C3, 0.0, 0x0000C3},       // only b0 carries over
-      {0x000000, 65536.0, 0x40F000},   // 0x40F0000000000000
+      {0x050000, 43200.0, 0x58E500},  // 0x40E5180000000000: 0x40E5 ^ 0x1800
+      {0x050000, 0.0, 0x000000},      // discards the initial 5 and 0
+      {0x0500C3, 0.0, 0x0000C3},      // only b0 carries over
+      {0x000000, 65536.0, 0x40F000},  // 0x40F0000000000000
       {0x000000, static_cast<double>(65536.0078125f), 0x40F000},  // the low bits never reach it
   };
   for (const auto& c : cases) {
@@ -101,11 +98,16 @@ TEST(Chance, AnswerNumbersCoverOneToN) {
     int n;
     float r;
   } cases[] = {
-      {0.0f, 2, 1.0f},          {0.0f, 4, 1.0f},
-      {0.4999999f, 2, 1.0f},    {0.5f, 2, 2.0f},
-      {0.24999999f, 4, 1.0f},   {0.25f, 4, 2.0f},
-      {0.75f, 4, 4.0f},         {0.999999940395355224609375f, 2, 2.0f},
-      {0.999999940395355224609375f, 4, 4.0f}, {0.937252223491668701171875f, 2, 2.0f},
+      {0.0f, 2, 1.0f},
+      {0.0f, 4, 1.0f},
+      {0.4999999f, 2, 1.0f},
+      {0.5f, 2, 2.0f},
+      {0.24999999f, 4, 1.0f},
+      {0.25f, 4, 2.0f},
+      {0.75f, 4, 4.0f},
+      {0.999999940395355224609375f, 2, 2.0f},
+      {0.999999940395355224609375f, 4, 4.0f},
+      {0.937252223491668701171875f, 2, 2.0f},
       {0.937252223491668701171875f, 4, 4.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(AnswerNumber(c.v, c.n), c.r) << c.v << " x " << c.n;

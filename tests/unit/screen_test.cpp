@@ -70,18 +70,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"Eighty bytes fill the row exactly", 1, std::string(80, 'a'), true, {2, 1}, 1, 1},
         WriteCase{"Eighty-one bytes wrap one byte", 1, std::string(81, 'a'), true, {3, 1}, 1, 1},
-        WriteCase{"Thirty bytes at column 60 go to the next row", 60, std::string(30, 'b'), true,
-                  {3, 1}, 2, 1},
-        WriteCase{"Twenty-one bytes at column 60 still fit", 60, std::string(21, 'b'), true,
-                  {2, 1}, 1, 60},
-        WriteCase{"A hundred bytes at column 29 start on the next row", 29, std::string(100, 'c'),
-                  true, {4, 1}, 2, 1},
-        WriteCase{"A long text at column 1 wraps by characters", 1, std::string(200, 'd'), true,
-                  {4, 1}, 1, 1},
+        WriteCase{"Thirty bytes at column 60 go to the next row",
+                  60,
+                  std::string(30, 'b'),
+                  true,
+                  {3, 1},
+                  2,
+                  1},
+        WriteCase{"Twenty-one bytes at column 60 still fit",
+                  60,
+                  std::string(21, 'b'),
+                  true,
+                  {2, 1},
+                  1,
+                  60},
+        WriteCase{"A hundred bytes at column 29 start on the next row",
+                  29,
+                  std::string(100, 'c'),
+                  true,
+                  {4, 1},
+                  2,
+                  1},
+        WriteCase{"A long text at column 1 wraps by characters",
+                  1,
+                  std::string(200, 'd'),
+                  true,
+                  {4, 1},
+                  1,
+                  1},
         WriteCase{"An empty line at column 1 leaves an empty row", 1, "", true, {2, 1}, 1, 1},
         WriteCase{"An empty line behind text only ends the row", 10, "", true, {2, 1}, 1, 1},
-        WriteCase{"The zone step from a zone start is a whole zone", 1, "La persona es ", false,
-                  {1, 29}, 1, 1},
+        WriteCase{"The zone step from a zone start is a whole zone",
+                  1,
+                  "La persona es ",
+                  false,
+                  {1, 29},
+                  1,
+                  1},
         WriteCase{"Empty text at column 1 moves one zone", 1, "", false, {1, 15}, 1, 1},
         WriteCase{"The zone step from column 43 reaches 57", 43, "x", false, {1, 57}, 1, 43},
         WriteCase{"The zone step from column 57 ends the row", 57, "", false, {2, 1}, 1, 1},
@@ -142,7 +167,8 @@ TEST(ScreenScroll, RowScrolledInTakesTheCurrentColours) {
   s.PrintLine("y");
   EXPECT_EQ(s.cell(24, 5), (Cell{' ', 2, 0, true}));
   EXPECT_EQ(s.cell(22, 1), (Cell{'x', 9, 0, false}));
-  EXPECT_EQ(s.cell(25, 1), (Cell{' ', 7, 0, false}));  // blanked by the clear in colour 7, untouched
+  EXPECT_EQ(s.cell(25, 1),
+            (Cell{' ', 7, 0, false}));  // blanked by the clear in colour 7, untouched
 }
 
 TEST(ScreenColour, OldCellsKeepTheirColourNewOnesTakeTheNew) {
@@ -193,14 +219,12 @@ struct ControlCase {
 
 TEST(ScreenControlBytes, MoveTheCursorAsTheTableSays) {
   const ControlCase cases[] = {
-      {"\t", {1, 1}, {1, 9}},        {"ab\t", {1, 1}, {1, 9}},
-      {"12345678\t", {1, 1}, {1, 17}}, {"\n", {3, 5}, {4, 1}},
-      {"\r", {3, 5}, {4, 1}},        {"\v", {7, 7}, {1, 1}},
-      {"\x1c", {5, 80}, {6, 1}},     {"\x1c", {24, 80}, {24, 80}},
-      {"\x1c", {5, 3}, {5, 4}},      {"\x1d", {5, 1}, {4, 80}},
-      {"\x1d", {1, 1}, {1, 1}},      {"\x1e", {1, 4}, {1, 4}},
-      {"\x1e", {9, 4}, {8, 4}},      {"\x1f", {24, 4}, {24, 4}},
-      {"\x1f", {9, 4}, {10, 4}},     {"\f", {9, 4}, {1, 1}},
+      {"\t", {1, 1}, {1, 9}},    {"ab\t", {1, 1}, {1, 9}},     {"12345678\t", {1, 1}, {1, 17}},
+      {"\n", {3, 5}, {4, 1}},    {"\r", {3, 5}, {4, 1}},       {"\v", {7, 7}, {1, 1}},
+      {"\x1c", {5, 80}, {6, 1}}, {"\x1c", {24, 80}, {24, 80}}, {"\x1c", {5, 3}, {5, 4}},
+      {"\x1d", {5, 1}, {4, 80}}, {"\x1d", {1, 1}, {1, 1}},     {"\x1e", {1, 4}, {1, 4}},
+      {"\x1e", {9, 4}, {8, 4}},  {"\x1f", {24, 4}, {24, 4}},   {"\x1f", {9, 4}, {10, 4}},
+      {"\f", {9, 4}, {1, 1}},
   };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " from " +
