@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 2: the time from a key written to the terminal's master side to its echo read back there,
 // against the same round trip through cat on a raw terminal (the floor: a read and a write).
 // Velmo echoes into the menu's line editor: a character, then Backspace, so the line never fills.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 1: CPU time while Velmo waits for a key, against a program that polls for the key in a
 // busy loop. Two Velmo waits are watched at the same time: the welcome screen's key wait, and the
 // menu's line editor waiting for the next key of the option.

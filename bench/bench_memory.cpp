@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 6: peak resident memory (ru_maxrss) of whole runs, against the least any C program takes
 // (the start-up reference, which writes a screen and waits for a key). Also a 1 MiB paste into a
 // line input, through the transcript and on a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 3: the bytes and the write calls that reach the terminal for each screen, against the
 // least possible for that screen.
 //

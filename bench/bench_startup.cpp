@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 4: the time from start to the first complete screen (the welcome screen wholly drawn on
 // the terminal), against a minimal C program that writes the same bytes in one write.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figure 5: scripted throughput. Keys for 1,000 and 10,000 consultations piped through the
 // transcript (standard input a file, standard output a file, bells unpaced): the cost of one
 // consultation, and whether it stays flat as the run grows ten times longer.

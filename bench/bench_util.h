@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every benchmark needs: a child on a pseudo-terminal we open ourselves, reading its output,
 // knowing when it has drawn everything and sits waiting for a key, its CPU time, and statistics.

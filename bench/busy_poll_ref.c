@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The reference for the idle benchmark: waits for a key the wasteful way, spinning on a
    non-blocking read of a raw terminal until a byte comes. */
 #include <errno.h>

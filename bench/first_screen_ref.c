@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The reference for the start-up benchmark: the least a program can do to show a screen. It
    writes the bytes it is given in one write, then waits for a key as Velmo does. */
 #include <string.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark and prints its figures.
 #   bench/run_all.sh            builds the dev preset, then runs the full benchmarks (about 1 minute)
 #   bench/run_all.sh --quick    a few seconds: only shows that every benchmark runs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the Debian package.
 #
 # Velmo installs where Debian keeps a game: the program in <prefix>/games, its manual page in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Clock and chance: the time of day as seconds since midnight, and the generator the answers are
 // drawn from. Bit for bit: the same clock reading after the same number of draws gives the same

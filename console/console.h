@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console: the one face through which the program writes, reads keys, waits, reads the clock
 // and draws chances. It owns the screen model and the generator; the display, the key source and

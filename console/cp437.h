@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Code page 437: the glyph of every byte, and the byte of every character that has one.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A display renders the screen model: on a terminal with escape sequences, or as a plain
 // transcript when the standard output is not a terminal. It hears the model's events as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // From the bytes a terminal sends to keys. A pure state machine fed bytes and the time, so that
 // a sequence split across reads decodes the same, and a lone Esc is told from the start of a

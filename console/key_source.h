@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where keys come from: a terminal (raw mode and a decoder), a stream (standard input that is not
 // a terminal, one byte a key), or a test's script. Keys wait in order until they are taken; no

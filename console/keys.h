@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A key as the keyboard delivers it: a character byte (code page 437) or a special key known by its
 // extended key code. Keys the program never sees as such (dropped specials, Ctrl+Break, characters

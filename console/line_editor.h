@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line editor: one line typed and edited at the cursor, overwrite and insert mode, until Enter
 // accepts it, a break key stops it, or the input ends.

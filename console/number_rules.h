@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How an accepted line becomes a number or a text, or is refused. Pure functions.
 #include <cstdint>

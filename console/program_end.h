@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program ends from deep inside the console (break, end of piped input, fatal error, a signal).
 // Thrown up to the entry, which undoes every terminal mode and exits with this status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The screen model: the one truth of what the console shows. Every rule of where a byte lands,
 // wraps, scrolls or takes a colour lives here, with no I/O, so it can be tested cell by cell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The keys of a standard input that is not a terminal: one byte a key. Pure, so that every
 // platform's stream source and the tests share the one rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The terminal display: renders the screen model on a terminal with ECMA-48/xterm sequences.
 // It keeps the frame it last drew and, at each Flush, sends only the cells that differ, in one

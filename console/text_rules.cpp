@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_rules.h"
 
 // How a line reads as a text. A blank is byte 32 only: a byte below 32 that reaches a line at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transcript_display.h"
 
 #include "cp437.h"

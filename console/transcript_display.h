@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The transcript display: what the console shows, as plain UTF-8 text, for a standard output that
 // is not a terminal. No escape sequences: a line end per new line, a form feed per clear, byte 7

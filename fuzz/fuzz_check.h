@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every fuzz target does when an invariant breaks: say which, with the line when there is
 // one, and abort so libFuzzer keeps the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds the key decoder arbitrary bytes at arbitrary times and checks what must hold for any input.
 //
 // The input is pairs of bytes: a gap, then a byte that arrives after that gap. A gap byte below 200

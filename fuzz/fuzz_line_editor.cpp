@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the line editor over arbitrary key sequences, line after line, on the real screen model and
 // the terminal display, and checks what must hold whatever was typed: before every key, the line
 // is at most 255 characters, its cursor within it and the screen cursor on a cell of the output

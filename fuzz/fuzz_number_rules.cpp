@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary lines to the number rules and checks what must hold for every line.
 #include <cmath>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole program over arbitrary piped input, delivered as the stream source delivers it
 // (one byte a key, a lone LF accepting the line), on a console with a fixed clock and a clock for
 // waits that passes at once. It must end, by the farewell, the end of the input or a break (status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary lines to the text rules and checks what must hold for every line.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds the key decoder arbitrary text without Esc (typed or pasted characters, valid UTF-8 or
 // not) and checks it against a plain reading of UTF-8 and against the code-page-437 glyphs.
 #include <cstdint>

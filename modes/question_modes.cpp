@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "question_modes.h"
 
 #include <string>

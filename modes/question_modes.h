@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The four question modes as data, and the one consultation procedure they all run.
 #include <array>

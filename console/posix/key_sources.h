@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two real key sources of a POSIX process: the terminal in raw mode, and a standard input that
 // is a file or a pipe. Both wait in poll on the input and the signal self-pipe, so a signal is

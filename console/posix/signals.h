@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Signals: the handlers only record the signal in a self-pipe; the key loop acts on it, since
 // every wait of the program goes through a key source. Crash signals restore the terminal in the

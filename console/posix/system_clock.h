@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system's clocks: the local time of day for the answers, the monotonic clock for every wait.
 #include <cstdint>

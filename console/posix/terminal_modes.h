@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The terminal's own settings, saved at start and put back by every way out.
 namespace velmo::terminal_modes {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo_screen_driver [--dump FILE] (SCRIPT_FILE | -e SCRIPT)
 // Runs a script of screen operations (see screen_script.h) through the terminal display on the
 // standard output, flushing after each one as the console does. `wait` dumps the model to FILE

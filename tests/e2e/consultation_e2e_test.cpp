@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One consultation of each mode through the real program in a terminal emulator: the screens row
 // for row in green, the label before the bells, and the answer of a run with the time of day
 // frozen by libfaketime, which follows from the clock reading and the number of earlier draws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way out of the program leaves the terminal as it was found: the terminal settings, the
 // cursor shown in its usual shape, the whole screen as scroll region and the colours reset.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tmux harness against real tmux, with small shell programs in the pane.
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one program in a tmux pane the way a job-control shell would, and records what a test needs
 // that tmux cannot tell: the program's pid, the terminal settings before it starts, at every stop
 // and after it ends, and how it ended. Afterwards the wrapper keeps the pane open, so the screen

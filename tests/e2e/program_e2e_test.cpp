@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program through a real terminal emulator: the welcome screen and the menu in their colours,
 // refused entries row for row, the editing keys as tmux and other terminals send them, the break
 // and the farewell.

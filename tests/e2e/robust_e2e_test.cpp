@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program when things go wrong around it: the window resized mid-entry, during the bells and
 // during a pause; a stop and a resume; a terminal that goes away; bytes that are no keyboard's and
 // a paste of a megabyte. Each test reads the screen back afterwards and checks that the terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal display in a real terminal emulator: scripted screen operations run by the screen
 // driver inside tmux, and what tmux shows compared with the driver's model, cell for cell and
 // colour for colour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Terminal settings written the way `stty -g` writes them, so the pane wrapper's records and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // End-to-end harness: runs a program inside tmux, on a private server, and reads back what the

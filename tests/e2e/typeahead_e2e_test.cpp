@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys typed before Velmo takes the terminal: the terminal, still in its own mode, turned Enter
 // into a line feed, which the line editor must take as Enter.
 #include <gtest/gtest.h>

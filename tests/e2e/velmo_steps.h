@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Steps the end-to-end tests share: reaching the menu prompt, reading the line being edited, and
 // telling a key wait from a timed pause.

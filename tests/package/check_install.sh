@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh prefix with `cmake --install`, checks the layout, runs the
 # installed program, lints the installed manual pages, and uninstalls from the install manifest.
 # Usage: check_install.sh CMAKE BUILD_DIR

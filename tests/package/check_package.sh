@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack, checks its metadata and contents with dpkg-deb, unpacks it
 # into a scratch root, runs the unpacked program and lints its manual pages.
 # Usage: check_package.sh CPACK BUILD_DIR VERSION

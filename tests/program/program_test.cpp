@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program on a scripted console: every screen row for row, from the welcome screen
 // through the menu, refusals and consultations to the farewell.
 #include "program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console under hostile input and a terminal that goes away, below the terminal: a paste of a
 // megabyte into a line, every byte through the stream source on both displays, and a hung-up
 // terminal met on reading and on writing.

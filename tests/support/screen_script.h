@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Scripts of screen operations, for the screen driver and the tests that check its rendering.
 // One operation a line:

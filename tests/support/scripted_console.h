@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A whole console for tests: the real screen model and line input, keys from a script, a set
 // clock, and a display that only records. The program runs on it as on a terminal.

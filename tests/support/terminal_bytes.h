@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the program may send to its output, byte for byte, so that no byte of outside input ever
 // reaches a terminal raw. Shared by the unit, end-to-end and fuzz tests.

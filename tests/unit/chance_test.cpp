@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clock readings, reseeds and draws, bit for bit.
 #include "chance.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line editor and prompted input, key for key, checked on the screen model.
 #include "line_editor.h"
 

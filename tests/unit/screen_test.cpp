@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen model, rule by rule: where each byte lands, wraps, scrolls and which colour it takes.
 #include "screen.h"
 

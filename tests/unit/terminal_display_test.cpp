@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal display, checked by feeding what it writes to a small terminal interpreter and
 // comparing the interpreted grid with the model, cell for cell.
 #include "terminal_display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcript: what the console shows, as the plain text a pipe or a file receives.
 #include "transcript_display.h"
 
