@@ -27,6 +27,12 @@
 //    key Esc, Esc O is Alt+O, Esc [ is Alt+[ (dropped), a sequence begun is one dropped key, an
 //    unfinished character one unmappable key.
 //  - A byte that cannot continue a sequence ends it the same way and is then decoded afresh.
+//  - Esc ] (OSC) and Esc P (DCS) start a control string: a terminal's reply to a query, a pasted
+//    OSC 52. It runs to BEL (OSC) or Esc \ and is one dropped key, however long, and nothing of it
+//    is kept. An Esc followed by anything else cuts it short: dropped, and the Esc begins afresh.
+//    The 8-bit string terminator is not looked for, since in UTF-8 that byte continues characters.
+//    When the time runs out on Esc P alone, it was Alt+P; on anything longer, the string is
+//    dropped.
 //  - No key reaches us from Ctrl+PrtSc or Ctrl+Break on most terminals. The kitty keyboard
 //    protocol's Print Screen and Pause keys with Ctrl (CSI 57361;5u and CSI 57362;5u) are taken as
 //    Ctrl+PrtSc and Ctrl+Break.
@@ -45,6 +51,8 @@ constexpr Key kDroppedKey{KeyKind::kDropped, 0};
 constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
 constexpr std::uint8_t kAltO = 24;
+constexpr std::uint8_t kAltP = 25;
+constexpr std::uint8_t kBel = 0x07;
 
 // A key that a sequence names, before the modifiers are applied.
 enum class Base : std::uint8_t {
@@ -384,6 +392,10 @@ void KeyDecoder::Step(std::uint8_t byte, std::vector<Key>& out) {
     case State::kUtf8:
       StepUtf8(byte, out);
       return;
+    case State::kString:
+    case State::kStringEsc:
+      StepString(byte, out);
+      return;
   }
 }
 
@@ -405,6 +417,11 @@ void KeyDecoder::StepEsc(std::uint8_t byte, std::vector<Key>& out) {
   if (byte == '[' || byte == 'O') {
     alt_ = state_ == State::kEscEsc;
     state_ = State::kSequence;
+    introducer_ = static_cast<char>(byte);
+    return;
+  }
+  if (state_ == State::kEsc && (byte == ']' || byte == 'P')) {
+    state_ = State::kString;
     introducer_ = static_cast<char>(byte);
     return;
   }
@@ -513,6 +530,28 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
   out.push_back(Apply(key, modifiers));
 }
 
+void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
+  if (state_ == State::kStringEsc) {
+    if (byte == '\\') {
+      Reset();
+      out.push_back(kDroppedKey);
+      return;
+    }
+    Reset();
+    out.push_back(kDroppedKey);
+    state_ = State::kEsc;
+    StepEsc(byte, out);
+    return;
+  }
+  stringBody_ = true;
+  if (byte == kEscByte) {
+    state_ = State::kStringEsc;
+  } else if (byte == kBel && introducer_ == ']') {
+    Reset();
+    out.push_back(kDroppedKey);
+  }
+}
+
 bool KeyDecoder::StartUtf8(std::uint8_t lead) {
   // The ranges of the second byte keep out overlong forms, surrogates and code points past
   // U+10FFFF, so that a character, once complete, is always a valid one.
@@ -575,6 +614,13 @@ void KeyDecoder::Abandon(std::vector<Key>& out) {
     case State::kUtf8:
       out.push_back(alt_ ? kDroppedKey : kUnmappableKey);
       break;
+    case State::kString:
+      out.push_back(!stringBody_ && introducer_ == 'P' ? ExtendedKey(kAltP) : kDroppedKey);
+      break;
+    case State::kStringEsc:
+      out.push_back(kDroppedKey);  // the Esc that came last is a key of its own
+      out.push_back(CharKey(kEscByte));
+      break;
   }
   Reset();
 }
@@ -585,6 +631,7 @@ void KeyDecoder::Reset() {
   alt_ = false;
   introducer_ = 0;
   linuxFunction_ = false;
+  stringBody_ = false;
   overlong_ = false;
   bytesLeft_ = 0;
   nextLow_ = nextHigh_ = 0;

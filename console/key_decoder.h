@@ -34,12 +34,14 @@ class KeyDecoder {
   static constexpr std::size_t kMaxSequence = 32;
 
   enum class State : std::uint8_t {
-    kGround,    // nothing pending
-    kEsc,       // Esc
-    kEscEsc,    // Esc Esc: Alt with a sequence, or two Escs
-    kSequence,  // Esc [ or Esc O and what followed (Alt: one more Esc before)
-    kMouse,     // Esc [ M: the three raw bytes of an old-style mouse report follow
-    kUtf8,      // the lead and some continuation bytes of a UTF-8 character (Alt: Esc before)
+    kGround,     // nothing pending
+    kEsc,        // Esc
+    kEscEsc,     // Esc Esc: Alt with a sequence, or two Escs
+    kSequence,   // Esc [ or Esc O and what followed (Alt: one more Esc before)
+    kMouse,      // Esc [ M: the three raw bytes of an old-style mouse report follow
+    kUtf8,       // the lead and some continuation bytes of a UTF-8 character (Alt: Esc before)
+    kString,     // Esc ] (OSC) or Esc P (DCS) and its text, which is never stored
+    kStringEsc,  // an Esc inside such a string: Esc \ ends it
   };
 
   void Step(std::uint8_t byte, std::vector<Key>& out);
@@ -47,6 +49,7 @@ class KeyDecoder {
   void StepEsc(std::uint8_t byte, std::vector<Key>& out);
   void StepSequence(std::uint8_t byte, std::vector<Key>& out);
   void StepUtf8(std::uint8_t byte, std::vector<Key>& out);
+  void StepString(std::uint8_t byte, std::vector<Key>& out);
   bool StartUtf8(std::uint8_t lead);
   void FinishSequence(std::uint8_t final, std::vector<Key>& out);
   // What is pending when no byte can complete it (timeout or a byte that cannot continue it).
@@ -57,7 +60,8 @@ class KeyDecoder {
   std::string pending_;  // kSequence: the bytes behind the introducer, at most kMaxSequence
   std::int64_t pendingSince_ = 0;  // when the last pending byte arrived; the timeout runs from it
   bool alt_ = false;               // an extra Esc came before the sequence or character
-  char introducer_ = 0;            // kSequence: '[' or 'O'
+  char introducer_ = 0;            // kSequence: '[' or 'O'; kString: ']' or 'P'
+  bool stringBody_ = false;        // kString: a byte came behind the introducer
   bool linuxFunction_ = false;     // kSequence: Esc [ [, the Linux console's F1 to F5
   bool overlong_ = false;          // kSequence: more than kMaxSequence bytes; dropped at its end
   std::uint8_t bytesLeft_ = 0;     // kMouse, kUtf8: bytes still to come

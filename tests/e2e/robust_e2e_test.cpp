@@ -592,7 +592,10 @@ TEST_F(HostileInputE2eTest, MalformedTextAndSequences) {
       {"an unknown CSI", "\x1b[99~\x1b[1;9A\x1b[?1049h\x1b[200~e\x1b[201~", "", "e", 0},
       {"an endless CSI", "\x1b[" + std::string(300, '1') + "~f", "", "f", 0},
       {"mouse reports", "\x1b[M !!\x1b[<0;10;5Mg", "", "g", 0},
-      {"an OSC is Esc ] and text", "\x1b]0;x\x07", "", "0;x", 0},
+      // terminal replies and a pasted OSC 52 are dropped whole
+      {"an OSC ended by a bell", "\x1b]11;rgb:0000/0000/0000\x07", "", "", 0},
+      {"an OSC ended by ST", "\x1b]52;c;aG9sYQ==\x1b\\", "", "", 0},
+      {"DCS replies", "\x1bP>|xterm(380)\x1b\\\x1bP1$r0m\x1b\\h", "", "h", 0},
   };
   TmuxSession s({VELMO_BINARY});
   ASSERT_TRUE(ToMenu(s));

@@ -271,6 +271,23 @@ const Case kOtherSequences[] = {
     {"\033[200~ola\033[201~", {kD, C('o'), C('l'), C('a'), kD}},
 };
 
+// Control strings (a terminal's replies, a pasted OSC 52) are one dropped key, never typed.
+const Case kControlStrings[] = {
+    {"\033]11;rgb:0000/0000/0000\033\\", {kD}},
+    {"\033]11;rgb:0000/0000/0000\a", {kD}},
+    {"\033]52;c;b2xhIG11bmRv\a", {kD}},
+    {"\033]2;a\xc3\xb1o \xc5\x9c\a", {kD}},  // a title in UTF-8, a byte 0x9C in it
+    {"\033P>|xterm(380)\033\\", {kD}},
+    {"\033P1$r0m\033\\", {kD}},
+    {"\033P1$r\a0m\033\\", {kD}},  // only OSC ends at a bell
+    {"\033P\033\\", {kD}},
+    {"\033]\a", {kD}},
+    {"\033]11;?\aola", {kD, C('o'), C('l'), C('a')}},
+    // cut short by an Esc that begins something else
+    {"\033]2;x\033[A", {kD, X(72)}},
+    {"\033P1$r\033x", {kD, X(45)}},
+};
+
 const Case kAlt[] = {
     {"\0331", {X(120)}}, {"\0339", {X(128)}},    {"\0330", {X(129)}},
     {"\033-", {X(130)}}, {"\033=", {X(131)}},    {"\033.", {kD}},
@@ -345,7 +362,7 @@ const Case kUtf8[] = {
 
 const std::span<const Case> kAllTables[] = {kPlainBytes,      kXterm,      kVt220,          kRxvt,
                                             kLinuxConsole,    kScreenTmux, kOtherSequences, kAlt,
-                                            kBrokenSequences, kUtf8};
+                                            kBrokenSequences, kUtf8,       kControlStrings};
 
 TEST(KeyDecoderTest, PlainBytes) { ExpectTable(kPlainBytes); }
 TEST(KeyDecoderTest, Xterm) { ExpectTable(kXterm); }
@@ -355,6 +372,7 @@ TEST(KeyDecoderTest, LinuxConsole) { ExpectTable(kLinuxConsole); }
 TEST(KeyDecoderTest, ScreenAndTmux) { ExpectTable(kScreenTmux); }
 TEST(KeyDecoderTest, OtherSequences) { ExpectTable(kOtherSequences); }
 TEST(KeyDecoderTest, AltWithOtherKeys) { ExpectTable(kAlt); }
+TEST(KeyDecoderTest, ControlStrings) { ExpectTable(kControlStrings); }
 TEST(KeyDecoderTest, BrokenSequences) { ExpectTable(kBrokenSequences); }
 TEST(KeyDecoderTest, Utf8) { ExpectTable(kUtf8); }
 
@@ -473,6 +491,11 @@ TEST(KeyDecoderTest, WhatTheTimeoutLeavesOfUnfinishedKeys) {
       {"\033\033[1", {kD}},
       {"\033\xc3", {kD}},
       {"\xe2\x82", {kU}},
+      {"\033P", {X(25)}},  // Alt+P
+      {"\033]", {kD}},
+      {"\033]11;rgb:00", {kD}},
+      {"\033P1$r", {kD}},
+      {"\033]0;x\033", {kD, kEscKey}},
   };
   for (const Case& c : kCases) {
     Timed t;
@@ -510,6 +533,12 @@ TEST(KeyDecoderTest, OverlongSequenceIsOneDroppedKey) {
     EXPECT_EQ(Decode(c.bytes), c.keys);
     EXPECT_EQ(DecodeSplit(c.bytes, 10), c.keys);
   }
+}
+
+TEST(KeyDecoderTest, LongControlStringIsOneDroppedKey) {
+  const std::string base64(1 << 20, 'Q');  // a megabyte pasted as OSC 52
+  EXPECT_EQ(Decode("\033]52;c;" + base64 + "\ax"), (Keys{kD, C('x')}));
+  EXPECT_EQ(Decode("\033P" + base64 + "\033\\x"), (Keys{kD, C('x')}));
 }
 
 }  // namespace
