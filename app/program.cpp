@@ -49,6 +49,8 @@ void ShowFarewell(Console& console) {
 void RunProgram(Console& console) {
   ShowWelcome(console);
   for (;;) {
+    // The option is the number as typed, compared exactly: 1.5 or 1E-30 is no option and
+    // shows the menu again, so no rounding or cast to int belongs here.
     const float option = ShowMainMenu(console);
     if (option == 5.0f) break;
     for (int k = 1; k <= 4; ++k) {

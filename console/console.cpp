@@ -27,7 +27,7 @@ Console::Console(Screen& screen, Display& display, KeySource& keys, Clock& clock
 
 void Console::ClearScreen() {
   screen_.Clear();
-  Done();
+  FlushDisplay();
 }
 
 void Console::SetForeground(int colour) {
@@ -37,17 +37,17 @@ void Console::SetForeground(int colour) {
 
 void Console::PrintLine(std::string_view text) {
   screen_.PrintLine(text);
-  Done();
+  FlushDisplay();
 }
 
 void Console::PrintText(std::string_view text) {
   screen_.PrintText(text);
-  Done();
+  FlushDisplay();
 }
 
 void Console::SoundBell() {
   screen_.Bell();
-  Done();
+  FlushDisplay();
 }
 
 void Console::WriteInPlace(std::string_view text) {
@@ -85,7 +85,7 @@ float Console::InputNumber(std::string_view prompt) {
   for (;;) {
     const NumberReading reading = ReadNumber(ReadLine(prompt).line);
     if (reading.value) {
-      Done();
+      FlushDisplay();
       return *reading.value;
     }
     Refuse(reading.refusal);
@@ -96,7 +96,7 @@ std::string Console::InputText(std::string_view prompt) {
   for (;;) {
     std::optional<std::string> text = ReadText(ReadLine(prompt).line);
     if (text) {
-      Done();
+      FlushDisplay();
       return std::move(*text);
     }
     Refuse(Refusal::kPlain);
@@ -122,7 +122,7 @@ std::string Console::PollKey() {
 
 void Console::WaitForKey() {
   screen_.SetCursorShown(false);
-  Done();
+  FlushDisplay();
   for (;;) {
     if (!PollKey().empty()) return;
     if (keys_.Ended()) throw ProgramEnd{0};
@@ -139,7 +139,7 @@ std::int64_t Console::PauseLimitMs(std::int32_t seconds) {
 
 void Console::PauseSeconds(std::int32_t seconds) {
   screen_.SetCursorShown(false);
-  Done();
+  FlushDisplay();
   const std::int64_t limit = PauseLimitMs(seconds);
   keys_.AwaitPress(limit == kNoDeadline ? kNoDeadline : keys_.NowMs() + limit);
 }
@@ -154,7 +154,7 @@ void Console::HitAnyKey() {
   screen_.NewLine();
   screen_.WriteText("Hit any key to return to system");
   screen_.SetCursorShown(false);
-  Done();
+  FlushDisplay();
   keys_.IdleUntil(keys_.NowMs() + kShortPauseMs);
   keys_.Discard();
   while (!keys_.Take()) {
@@ -171,7 +171,7 @@ void Console::Break() {
     HitAnyKey();
     screen_.NewLine();
   }
-  Done();
+  FlushDisplay();
   throw ProgramEnd{0};
 }
 
@@ -185,7 +185,7 @@ void Console::Fatal(int code, std::string_view message) {
   WriteInPlace(report);
   screen_.NewLine();
   if (attachments_.inputIsTerminal && attachments_.outputIsTerminal) HitAnyKey();
-  Done();
+  FlushDisplay();
   throw ProgramEnd{1};
 }
 

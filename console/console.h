@@ -61,7 +61,8 @@ class Console {
   void HitAnyKey();
   // Bytes written as characters from the cursor on: no fit rule, no control bytes.
   void WriteInPlace(std::string_view text);
-  void Done() { display_.Flush(); }
+  // Every operation ends here: what it drew goes out in one write.
+  void FlushDisplay() { display_.Flush(); }
 
   Screen& screen_;
   Display& display_;

@@ -40,8 +40,6 @@
 namespace velmo {
 namespace {
 
-constexpr std::uint8_t kEscByte = 0x1B;
-
 // Modifier bits: the xterm modifier parameter less one.
 constexpr unsigned kShift = 1, kAlt = 2, kCtrl = 4;
 constexpr unsigned kKnownModifiers = kShift | kAlt | kCtrl;
@@ -50,12 +48,9 @@ constexpr unsigned kLockBits = 64 | 128;  // kitty's Caps Lock and Num Lock: sta
 constexpr Key kDroppedKey{KeyKind::kDropped, 0};
 constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
-constexpr std::uint8_t kAltO = 24;
-constexpr std::uint8_t kAltP = 25;
-constexpr std::uint8_t kBel = 0x07;
 
-// A key that a sequence names, before the modifiers are applied.
-enum class Base : std::uint8_t {
+// Which key a sequence names, before the modifiers are applied.
+enum class KeyName : std::uint8_t {
   kNone,
   kFunction,  // index: 1 to 12
   kHome,
@@ -74,25 +69,27 @@ enum class Base : std::uint8_t {
   kChar,  // index: the character (the keypad in application mode)
 };
 
-struct Named {
-  Base base = Base::kNone;
+// A key as a sequence names it: which key, and the modifiers the form of the sequence implies.
+struct NamedKey {
+  KeyName name = KeyName::kNone;
   std::uint8_t index = 0;
   unsigned modifiers = 0;  // implied by the form of the sequence (rxvt's Ctrl arrows, say)
 };
 
-constexpr Named Function(int n, unsigned modifiers = 0) {
-  return {Base::kFunction, static_cast<std::uint8_t>(n), modifiers};
+constexpr NamedKey Function(int n, unsigned modifiers = 0) {
+  return {KeyName::kFunction, static_cast<std::uint8_t>(n), modifiers};
 }
 
 struct NavCodes {
-  Base base;
+  KeyName name;
   std::uint8_t plain;
   std::uint8_t ctrl;  // 0: Ctrl with this key has no code
 };
 constexpr NavCodes kNavCodes[] = {
-    {Base::kHome, 71, 119},  {Base::kUp, 72, 0},    {Base::kPgUp, 73, 132}, {Base::kLeft, 75, 115},
-    {Base::kRight, 77, 116}, {Base::kEnd, 79, 117}, {Base::kDown, 80, 0},   {Base::kPgDn, 81, 118},
-    {Base::kIns, 82, 0},     {Base::kDel, 83, 0},
+    {KeyName::kHome, 71, 119}, {KeyName::kUp, 72, 0},      {KeyName::kPgUp, 73, 132},
+    {KeyName::kLeft, 75, 115}, {KeyName::kRight, 77, 116}, {KeyName::kEnd, 79, 117},
+    {KeyName::kDown, 80, 0},   {KeyName::kPgDn, 81, 118},  {KeyName::kIns, 82, 0},
+    {KeyName::kDel, 83, 0},
 };
 
 Key FunctionKey(int n, unsigned modifiers) {
@@ -128,27 +125,28 @@ Key FunctionKey(int n, unsigned modifiers) {
   return kDroppedKey;
 }
 
-Key Apply(Named key, unsigned modifiers) {
+// The key of ours that a named key with these modifiers is, or a dropped key.
+Key KeyWithModifiers(NamedKey key, unsigned modifiers) {
   modifiers = (modifiers | key.modifiers) & ~kLockBits;
   if ((modifiers & ~kKnownModifiers) != 0) return kDroppedKey;  // Super, Hyper, Meta
-  switch (key.base) {
-    case Base::kNone:
+  switch (key.name) {
+    case KeyName::kNone:
       return kDroppedKey;
-    case Base::kFunction:
+    case KeyName::kFunction:
       return FunctionKey(key.index, modifiers);
-    case Base::kBackTab:
+    case KeyName::kBackTab:
       return modifiers == kShift ? ExtendedKey(15) : kDroppedKey;
-    case Base::kPrintScreen:
+    case KeyName::kPrintScreen:
       return modifiers == kCtrl ? ExtendedKey(114) : kDroppedKey;
-    case Base::kPause:
+    case KeyName::kPause:
       return modifiers == kCtrl ? kCtrlBreakKey : kDroppedKey;
-    case Base::kChar:
+    case KeyName::kChar:
       return modifiers == 0 ? CharKey(key.index) : kDroppedKey;
     default:
       break;
   }
   for (const NavCodes& nav : kNavCodes) {
-    if (nav.base != key.base) continue;
+    if (nav.name != key.name) continue;
     if (modifiers == 0) return ExtendedKey(nav.plain);
     if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
     return kDroppedKey;
@@ -225,22 +223,22 @@ Params ParseParams(std::string_view body) {
 unsigned ModifierBits(unsigned parameter) { return parameter <= 1 ? 0 : parameter - 1; }
 
 // The keys of the VT220 numbering, CSI n ~ (and rxvt's CSI n $, n ^, n @).
-Named NumberedKey(unsigned n) {
+NamedKey NumberedKey(unsigned n) {
   switch (n) {
     case 1:  // Find on a VT220, Home elsewhere
     case 7:  // rxvt
-      return {Base::kHome};
+      return {KeyName::kHome};
     case 2:
-      return {Base::kIns};
+      return {KeyName::kIns};
     case 3:
-      return {Base::kDel};
+      return {KeyName::kDel};
     case 4:  // Select on a VT220, End elsewhere
     case 8:  // rxvt
-      return {Base::kEnd};
+      return {KeyName::kEnd};
     case 5:
-      return {Base::kPgUp};
+      return {KeyName::kPgUp};
     case 6:
-      return {Base::kPgDn};
+      return {KeyName::kPgDn};
     case 11:
     case 12:
     case 13:
@@ -278,20 +276,20 @@ Named NumberedKey(unsigned n) {
 }
 
 // The final letter of CSI or SS3 (Esc [ 1 ; 5 D, Esc O P, ...).
-Named LetterKey(char final, bool ss3) {
+NamedKey LetterKey(char final, bool ss3) {
   switch (final) {
     case 'A':
-      return {Base::kUp};
+      return {KeyName::kUp};
     case 'B':
-      return {Base::kDown};
+      return {KeyName::kDown};
     case 'C':
-      return {Base::kRight};
+      return {KeyName::kRight};
     case 'D':
-      return {Base::kLeft};
+      return {KeyName::kLeft};
     case 'H':
-      return {Base::kHome};
+      return {KeyName::kHome};
     case 'F':
-      return {Base::kEnd};
+      return {KeyName::kEnd};
     case 'P':
       return Function(1);
     case 'Q':
@@ -306,16 +304,16 @@ Named LetterKey(char final, bool ss3) {
   if (!ss3) {
     switch (final) {
       case 'Z':
-        return {Base::kBackTab, 0, kShift};
+        return {KeyName::kBackTab, 0, kShift};
       // rxvt: Shift with the arrows
       case 'a':
-        return {Base::kUp, 0, kShift};
+        return {KeyName::kUp, 0, kShift};
       case 'b':
-        return {Base::kDown, 0, kShift};
+        return {KeyName::kDown, 0, kShift};
       case 'c':
-        return {Base::kRight, 0, kShift};
+        return {KeyName::kRight, 0, kShift};
       case 'd':
-        return {Base::kLeft, 0, kShift};
+        return {KeyName::kLeft, 0, kShift};
       default:
         return {};
     }
@@ -323,24 +321,25 @@ Named LetterKey(char final, bool ss3) {
   switch (final) {
     // rxvt: Ctrl with the arrows
     case 'a':
-      return {Base::kUp, 0, kCtrl};
+      return {KeyName::kUp, 0, kCtrl};
     case 'b':
-      return {Base::kDown, 0, kCtrl};
+      return {KeyName::kDown, 0, kCtrl};
     case 'c':
-      return {Base::kRight, 0, kCtrl};
+      return {KeyName::kRight, 0, kCtrl};
     case 'd':
-      return {Base::kLeft, 0, kCtrl};
+      return {KeyName::kLeft, 0, kCtrl};
     // the numeric keypad in application mode gives its characters
     case 'M':
-      return {Base::kChar, '\r'};
+      return {KeyName::kChar, '\r'};
     case 'X':
-      return {Base::kChar, '='};
+      return {KeyName::kChar, '='};
     default:
       break;
   }
   static constexpr std::string_view kKeypad = "*+,-./0123456789";  // SS3 j to y
   if (final >= 'j' && final <= 'y') {
-    return {Base::kChar, static_cast<std::uint8_t>(kKeypad[static_cast<std::size_t>(final - 'j')])};
+    return {KeyName::kChar,
+            static_cast<std::uint8_t>(kKeypad[static_cast<std::size_t>(final - 'j')])};
   }
   return {};
 }
@@ -400,12 +399,12 @@ void KeyDecoder::Step(std::uint8_t byte, std::vector<Key>& out) {
 }
 
 void KeyDecoder::StepGround(std::uint8_t byte, std::vector<Key>& out) {
-  if (byte == kEscByte) {
+  if (byte == ctrlbyte::kEsc) {
     state_ = State::kEsc;
   } else if (byte == 0) {
-    out.push_back(ExtendedKey(3));
-  } else if (byte == 0x7F) {
-    out.push_back(CharKey(8));  // Backspace, as the PC keyboard gives it
+    out.push_back(ExtendedKey(keycode::kCtrl2));
+  } else if (byte == ctrlbyte::kDelete) {
+    out.push_back(CharKey(ctrlbyte::kBackspace));  // Backspace, as the PC keyboard gives it
   } else if (byte < 0x80) {
     out.push_back(CharKey(byte));
   } else if (!StartUtf8(byte)) {
@@ -426,12 +425,12 @@ void KeyDecoder::StepEsc(std::uint8_t byte, std::vector<Key>& out) {
     return;
   }
   if (state_ == State::kEscEsc) {
-    out.push_back(CharKey(kEscByte));
+    out.push_back(CharKey(ctrlbyte::kEsc));
     state_ = State::kEsc;  // the second Esc begins afresh, at the time it came
     StepEsc(byte, out);
     return;
   }
-  if (byte == kEscByte) {
+  if (byte == ctrlbyte::kEsc) {
     state_ = State::kEscEsc;
     return;
   }
@@ -490,7 +489,7 @@ void KeyDecoder::StepSequence(std::uint8_t byte, std::vector<Key>& out) {
 }
 
 void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
-  Named key;
+  NamedKey key;
   unsigned modifiers = 0;
   const Params p = ParseParams(pending_);
   const char f = static_cast<char>(final);
@@ -513,8 +512,8 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
     constexpr unsigned kPrintScreen = 57361, kPause = 57362;
     const bool release = p.count >= 2 && p.sub[1] == 3;
     if (p.count >= 1 && p.count <= 2 && !release) {
-      if (p.value[0] == kPrintScreen) key = {Base::kPrintScreen};
-      if (p.value[0] == kPause) key = {Base::kPause};
+      if (p.value[0] == kPrintScreen) key = {KeyName::kPrintScreen};
+      if (p.value[0] == kPause) key = {KeyName::kPause};
       if (p.count == 2) modifiers = ModifierBits(p.value[1]);
     }
   } else {
@@ -527,7 +526,7 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
   }
   if (alt_) modifiers |= kAlt;
   Reset();
-  out.push_back(Apply(key, modifiers));
+  out.push_back(KeyWithModifiers(key, modifiers));
 }
 
 void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
@@ -544,9 +543,9 @@ void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
     return;
   }
   stringBody_ = true;
-  if (byte == kEscByte) {
+  if (byte == ctrlbyte::kEsc) {
     state_ = State::kStringEsc;
-  } else if (byte == kBel && introducer_ == ']') {
+  } else if (byte == ctrlbyte::kBell && introducer_ == ']') {
     Reset();
     out.push_back(kDroppedKey);
   }
@@ -593,17 +592,17 @@ void KeyDecoder::Abandon(std::vector<Key>& out) {
     case State::kGround:
       return;
     case State::kEsc:
-      out.push_back(CharKey(kEscByte));
+      out.push_back(CharKey(ctrlbyte::kEsc));
       break;
     case State::kEscEsc:
-      out.push_back(CharKey(kEscByte));
-      out.push_back(CharKey(kEscByte));
+      out.push_back(CharKey(ctrlbyte::kEsc));
+      out.push_back(CharKey(ctrlbyte::kEsc));
       break;
     case State::kSequence:
       if (pending_.empty() && !linuxFunction_ && !overlong_) {
         // Only the introducer came: Esc O is Alt+O, Esc [ is Alt+[ (no code).
-        if (alt_) out.push_back(CharKey(kEscByte));
-        out.push_back(introducer_ == 'O' ? ExtendedKey(kAltO) : kDroppedKey);
+        if (alt_) out.push_back(CharKey(ctrlbyte::kEsc));
+        out.push_back(introducer_ == 'O' ? ExtendedKey(keycode::kAltO) : kDroppedKey);
       } else {
         out.push_back(kDroppedKey);
       }
@@ -615,11 +614,11 @@ void KeyDecoder::Abandon(std::vector<Key>& out) {
       out.push_back(alt_ ? kDroppedKey : kUnmappableKey);
       break;
     case State::kString:
-      out.push_back(!stringBody_ && introducer_ == 'P' ? ExtendedKey(kAltP) : kDroppedKey);
+      out.push_back(!stringBody_ && introducer_ == 'P' ? ExtendedKey(keycode::kAltP) : kDroppedKey);
       break;
     case State::kStringEsc:
       out.push_back(kDroppedKey);  // the Esc that came last is a key of its own
-      out.push_back(CharKey(kEscByte));
+      out.push_back(CharKey(ctrlbyte::kEsc));
       break;
   }
   Reset();

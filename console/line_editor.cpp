@@ -3,10 +3,6 @@
 
 namespace velmo {
 
-namespace {
-constexpr std::uint8_t kEnter = 13, kBackspace = 8, kEsc = 27, kCtrlC = 3;
-}
-
 void LineEditor::Begin() {
   state_ = LineEditState{};
   breakPressed_ = false;
@@ -84,16 +80,16 @@ bool LineEditor::Apply(const Key& key) {
     case KeyKind::kChar:
       if (key.code >= 32) {
         Type(key.code);
-      } else if (key.code == kEnter) {
+      } else if (key.code == ctrlbyte::kEnter) {
         return false;
-      } else if (key.code == kCtrlC) {
+      } else if (key.code == ctrlbyte::kCtrlC) {
         breakPressed_ = true;
         return false;
-      } else if (key.code == kBackspace) {
+      } else if (key.code == ctrlbyte::kBackspace) {
         if (text.empty()) break;
         if (at > 0) --at;
         Erase(at);
-      } else if (key.code == kEsc) {
+      } else if (key.code == ctrlbyte::kEsc) {
         const std::size_t oldLength = text.size();
         text.clear();
         at = 0;

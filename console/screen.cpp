@@ -9,10 +9,10 @@ constexpr int kTabWidth = 8;
 }  // namespace
 
 Screen::Screen() {
-  for (auto& row : cells_) row.fill(Blank());
+  for (auto& row : cells_) row.fill(BlankCell());
 }
 
-Cell Screen::Blank() const {
+Cell Screen::BlankCell() const {
   return Cell{' ', static_cast<std::uint8_t>(state_.foreground & 15),
               static_cast<std::uint8_t>(state_.background & 7), state_.foreground >= 16};
 }
@@ -28,7 +28,7 @@ void Screen::StartAt(int row, int column) {
 
 void Screen::Clear() {
   state_.cursorShown = false;
-  for (auto& row : cells_) row.fill(Blank());
+  for (auto& row : cells_) row.fill(BlankCell());
   state_.cursorRow = 1;
   state_.cursorColumn = 1;
   listener().OnClear();
@@ -36,7 +36,7 @@ void Screen::Clear() {
 
 void Screen::SetForeground(int colour) { state_.foreground = colour; }
 
-void Screen::BlankRow(int row) { cells_[row - 1].fill(Blank()); }
+void Screen::BlankRow(int row) { cells_[row - 1].fill(BlankCell()); }
 
 void Screen::Scroll() {
   for (int r = 1; r < kOutputRows; ++r) cells_[r - 1] = cells_[r];
@@ -58,7 +58,7 @@ void Screen::NewLine() {
 void Screen::WriteChar(std::uint8_t byte) {
   state_.cursorShown = false;
   if (state_.cursorColumn > kColumns) NewLine();
-  Cell c = Blank();
+  Cell c = BlankCell();
   c.ch = byte;
   listener().OnChar(byte);
   cells_[state_.cursorRow - 1][state_.cursorColumn - 1] = c;

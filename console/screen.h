@@ -52,6 +52,8 @@ class Screen {
   const ScreenState& state() const { return state_; }
   const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
   CursorShape cursorShape() const { return shape_; }
+  // A blank in the current colours: what a clear or a scroll leaves behind.
+  Cell BlankCell() const;
 
   void SetListener(ScreenListener* listener) { listener_ = listener; }
 
@@ -77,7 +79,6 @@ class Screen {
  private:
   void Scroll();
   void BlankRow(int row);
-  Cell Blank() const;
 
   ScreenState state_;
   CursorShape shape_ = CursorShape::kOverwrite;

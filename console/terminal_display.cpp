@@ -115,9 +115,7 @@ int TerminalDisplay::VisibleRows() const { return std::min(termRows_, Screen::kR
 int TerminalDisplay::VisibleColumns() const { return std::min(termColumns_, Screen::kColumns); }
 
 void TerminalDisplay::OnClear() {
-  const ScreenState& s = screen_.state();
-  clearBlank_ = Cell{' ', static_cast<std::uint8_t>(s.foreground & 15),
-                     static_cast<std::uint8_t>(s.background & 7), s.foreground >= 16};
+  clearBlank_ = screen_.BlankCell();
   clearPending_ = true;
   scrollsPending_ = 0;  // what scrolled before the clear is gone anyway
 }
@@ -169,16 +167,16 @@ void TerminalDisplay::Leave() {
   // Should we draw again (a resume after a stop), every mode is set up afresh.
   prepared_ = false;
   pen_ = Pen{};
-  cursorVisible_ = 1;
-  shape_ = -1;
+  cursorVisible_ = true;
+  shape_.reset();
 }
 
 void TerminalDisplay::Forget() {
   prepared_ = false;
   pen_ = Pen{};
   cursorRow_ = cursorColumn_ = 0;
-  cursorVisible_ = -1;
-  shape_ = -1;
+  cursorVisible_.reset();
+  shape_.reset();
 }
 
 void TerminalDisplay::Write(const std::string& bytes) {
@@ -206,11 +204,11 @@ std::string TerminalDisplay::Render() {
                      std::min(s.cursorColumn, Screen::kColumns) <= VisibleColumns();
   bool cursorChanged;
   if (!shown) {
-    cursorChanged = cursorVisible_ != 0;
+    cursorChanged = cursorVisible_ != false;
   } else {
     const int row = s.cursorRow;
     const int column = std::min(s.cursorColumn, Screen::kColumns);
-    cursorChanged = cursorVisible_ != 1 || shape_ != static_cast<int>(screen_.cursorShape()) ||
+    cursorChanged = cursorVisible_ != true || shape_ != screen_.cursorShape() ||
                     cursorRow_ != row || cursorColumn_ != column;
   }
   std::string out;
@@ -219,8 +217,7 @@ std::string TerminalDisplay::Render() {
     // Hidden first, so it does not run along the cells being drawn.
     if (!shown) HideCursor(out);
     if (repaintPending_) {
-      ClearTerminal(out, Cell{' ', static_cast<std::uint8_t>(s.foreground & 15),
-                              static_cast<std::uint8_t>(s.background & 7), s.foreground >= 16});
+      ClearTerminal(out, screen_.BlankCell());
     } else if (clearPending_) {
       ClearTerminal(out, clearBlank_);
     } else if (scrollsPending_ > 0) {
@@ -255,8 +252,10 @@ void TerminalDisplay::ClearTerminal(std::string& out, const Cell& blank) {
 bool TerminalDisplay::TryScroll(std::string& out) {
   if (!regionSet_) return false;
   const int n = std::min(scrollsPending_, Screen::kOutputRows);
-  Cell blank{' ', static_cast<std::uint8_t>(pen_.fg < 0 ? 7 : pen_.fg),
-             static_cast<std::uint8_t>(screen_.state().background & 7), false};
+  // Not the model's blank: the pen's foreground is kept, so setting the pen for the erase sends
+  // only the background, and a blank's foreground does not show anyway.
+  Cell blank{' ', pen_.fg.value_or(7), static_cast<std::uint8_t>(screen_.state().background & 7),
+             false};
   Frame shifted = frame_;
   for (int r = 1; r <= Screen::kOutputRows; ++r) {
     if (r + n <= Screen::kOutputRows) {
@@ -298,7 +297,7 @@ void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell
 }
 
 bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
-  if (pen_.fg < 0 || pen_.bg < 0 || pen_.blink < 0) return false;
+  if (!pen_.known()) return false;
   if (toColumn - fromColumn >= static_cast<int>(Relative(toColumn - fromColumn, 'C').size())) {
     return false;
   }
@@ -307,7 +306,7 @@ bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
     if (!LooksSame(frame_[row - 1][c - 1], cell)) return false;
     if (Cp437Glyph(cell.ch).size() != 1) return false;
     if (cell.bg != pen_.bg) return false;
-    if (!IsBlank(cell) && (cell.fg != pen_.fg || static_cast<int>(cell.blink) != pen_.blink)) {
+    if (!IsBlank(cell) && (cell.fg != pen_.fg || cell.blink != pen_.blink)) {
       return false;
     }
   }
@@ -315,24 +314,24 @@ bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
 }
 
 void TerminalDisplay::HideCursor(std::string& out) {
-  if (cursorVisible_ == 0) return;
+  if (cursorVisible_ == false) return;
   out += kCursorHidden;
-  cursorVisible_ = 0;
+  cursorVisible_ = false;
 }
 
 void TerminalDisplay::PlaceCursor(std::string& out) {
   const ScreenState& s = screen_.state();
-  const int shape = static_cast<int>(screen_.cursorShape());
+  const CursorShape shape = screen_.cursorShape();
   if (shape_ != shape) {
-    out += ShapeSequence(screen_.cursorShape());
+    out += ShapeSequence(shape);
     shape_ = shape;
   }
   // A full row (column 81) shows the cursor on its last cell.
   MoveTo(out, std::min(s.cursorRow, VisibleRows()),
          std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()}));
-  if (cursorVisible_ != 1) {
+  if (cursorVisible_ != true) {
     out += kCursorShown;
-    cursorVisible_ = 1;
+    cursorVisible_ = true;
   }
 }
 
@@ -372,7 +371,7 @@ void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
 }
 
 void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
-  if (pen_.fg < 0 || pen_.bg < 0 || pen_.blink < 0) {
+  if (!pen_.known()) {
     // The first colours we send set everything, whatever the terminal had.
     out += "\x1b[0;";
     AppendNumber(out, ForegroundCode(cell.fg));
@@ -380,7 +379,7 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     AppendNumber(out, BackgroundCode(cell.bg));
     if (cell.blink) out += ";5";
     out += 'm';
-    pen_ = Pen{cell.fg, cell.bg, cell.blink ? 1 : 0};
+    pen_ = Pen{cell.fg, cell.bg, cell.blink};
     return;
   }
   std::string params;
@@ -396,9 +395,9 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     add(BackgroundCode(cell.bg));
     pen_.bg = cell.bg;
   }
-  if (!blank && pen_.blink != static_cast<int>(cell.blink)) {
+  if (!blank && pen_.blink != cell.blink) {
     add(cell.blink ? 5 : 25);
-    pen_.blink = cell.blink ? 1 : 0;
+    pen_.blink = cell.blink;
   }
   if (params.empty()) return;
   out += "\x1b[";

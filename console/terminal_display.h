@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,12 @@ class TerminalDisplay : public Display {
  private:
   using Frame = std::array<std::array<Cell, Screen::kColumns>, Screen::kRows>;
 
-  // What we know of the terminal's state; -1 is unknown.
+  // The colours the terminal draws in, as far as we know them (nothing: unknown).
   struct Pen {
-    int fg = -1;  // PC colour 0 to 15
-    int bg = -1;  // 0 to 7
-    int blink = -1;
+    std::optional<std::uint8_t> fg;  // PC colour 0 to 15
+    std::optional<std::uint8_t> bg;  // 0 to 7
+    std::optional<bool> blink;
+    bool known() const { return fg && bg && blink; }
   };
 
   std::string Render();  // the sequences for what changed since the last frame; updates it
@@ -88,8 +90,8 @@ class TerminalDisplay : public Display {
   Pen pen_;
   int cursorRow_ = 0;  // 0: unknown
   int cursorColumn_ = 0;
-  int cursorVisible_ = -1;
-  int shape_ = -1;
+  std::optional<bool> cursorVisible_;  // nothing: unknown
+  std::optional<CursorShape> shape_;
 
   // What the model did since the last flush.
   bool clearPending_ = false;

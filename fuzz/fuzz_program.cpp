@@ -16,7 +16,7 @@
 #include "program.h"
 #include "program_end.h"
 #include "scripted_console.h"
-#include "stream_keys.h"
+#include "stream_key_decoder.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -87,8 +87,8 @@ Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   velmo::Screen screen;
   StringOutput output;
   velmo::testing::ScriptedKeys typed;
-  velmo::StreamKeys stream;
-  for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Next(data[i]));
+  velmo::StreamKeyDecoder stream;
+  for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Decode(data[i]));
   BudgetedKeys keys(typed, size);
   velmo::testing::FixedClock clock;
   clock.reading = velmo::ClockReading{13, 7, 42, 5};

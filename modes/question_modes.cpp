@@ -88,6 +88,9 @@ void RunConsultation(Console& console, const QuestionMode& mode) {
   console.InputText("Ingrese la pregunta: ");  // read, never looked at
   if (mode.blankBeforeThinking) console.PrintLine("");
   console.PrintLine(mode.thinkingLabel);
+  // Every number of the program is single precision, the bell counter too. Whole numbers up to
+  // 2^24 are exact in a float, so this rings exactly kThinkingBells bells; an int would as well,
+  // but the float keeps the program's one number type.
   for (float bell = 1.0f; bell <= static_cast<float>(kThinkingBells); bell += 1.0f) {
     console.SoundBell();
   }
@@ -95,6 +98,8 @@ void RunConsultation(Console& console, const QuestionMode& mode) {
 
   const float number = AnswerNumber(console.NextRandom(), mode.outcomeCount);
   for (int k = 1; k <= mode.outcomeCount; ++k) {
+    // An exact comparison of floats: the answer number is always a whole number (see
+    // AnswerNumber), and it is the number that picks the answer, not its cast to int.
     if (number != static_cast<float>(k)) continue;
     const ModeAnswer& answer = mode.answers[static_cast<std::size_t>(k - 1)];
     if (answer.blankLineBefore) console.PrintLine("");

@@ -36,12 +36,12 @@ void PolledKeySource::Pump(std::int64_t deadlineMs) {
   Tick(MonotonicMs());
 }
 
-void PolledKeySource::Drain(bool keep) {
+void PolledKeySource::Drain(Drained keys) {
   // Bounded, so that an endless input cannot keep the program here.
   for (int round = 0; round < 256 && !ended_; ++round) {
     const std::uint64_t before = bytesRead_;
     Pump(MonotonicMs());
-    if (!keep) keys_.clear();
+    if (keys == Drained::kThrownAway) keys_.clear();
     if (bytesRead_ == before) return;
   }
 }
@@ -59,7 +59,7 @@ void PolledKeySource::AwaitKey() {
 }
 
 bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain(true);
+  Drain(Drained::kKept);
   const std::uint64_t start = bytesRead_;
   while (bytesRead_ == start) {
     if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
@@ -75,16 +75,16 @@ void PolledKeySource::IdleUntil(std::int64_t deadlineMs) {
 
 void PolledKeySource::Discard() {
   keys_.clear();
-  Drain(false);
+  Drain(Drained::kThrownAway);
 }
 
 void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
   for (const Key& key : decoded_) {
-    if (key == CharKey(26)) {
+    if (key == CharKey(ctrlbyte::kCtrlZ)) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
-    } else if (key == CharKey(10)) {
+    } else if (key == CharKey(ctrlbyte::kLineFeed)) {
       // Ctrl+J, or an Enter typed before raw mode, which the terminal turned into a line feed.
-      Push(CharKey(13));
+      Push(CharKey(ctrlbyte::kEnter));
     } else {
       Push(key);
     }
@@ -112,7 +112,7 @@ void TerminalKeySource::OnEnd() {
 }
 
 void StreamKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t) {
-  for (std::size_t i = 0; i < count; ++i) Push(stream_.Next(bytes[i]));
+  for (std::size_t i = 0; i < count; ++i) Push(stream_.Decode(bytes[i]));
 }
 
 }  // namespace velmo

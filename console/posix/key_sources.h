@@ -11,7 +11,7 @@
 #include "key_decoder.h"
 #include "key_source.h"
 #include "signals.h"
-#include "stream_keys.h"
+#include "stream_key_decoder.h"
 #include "system_clock.h"
 
 namespace velmo {
@@ -44,9 +44,11 @@ class PolledKeySource : public KeySource {
  private:
   // Reads what is there (waiting until deadlineMs at most); returns once something happened.
   void Pump(std::int64_t deadlineMs);
-  // Reads until nothing more is waiting, so that type-ahead is told from new presses; keep false
-  // throws the keys away as they come, so a long paste being discarded takes no memory.
-  void Drain(bool keep);
+  // What Drain does with the keys it reads.
+  enum class Drained : std::uint8_t { kKept, kThrownAway };
+  // Reads until nothing more is waiting, so that type-ahead is told from new presses. Keys thrown
+  // away as they come mean a long paste being discarded takes no memory.
+  void Drain(Drained keys);
 
   int fd_;
   SignalHooks hooks_;
@@ -81,7 +83,7 @@ class StreamKeySource : public PolledKeySource {
   void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
 
  private:
-  StreamKeys stream_;
+  StreamKeyDecoder stream_;
 };
 
 }  // namespace velmo

@@ -20,7 +20,7 @@
 #include "key_sources.h"
 #include "program_end.h"
 #include "scripted_console.h"
-#include "stream_keys.h"
+#include "stream_key_decoder.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -125,8 +125,8 @@ TEST(RobustTest, EveryByteFromAPipeIsShownAsItsGlyph) {
     TranscriptDisplay transcript(output);
     Display& display = run.terminal ? static_cast<Display&>(terminal) : transcript;
     testing::ScriptedKeys keys;
-    StreamKeys stream;
-    for (char ch : input) keys.Press(stream.Next(static_cast<unsigned char>(ch)));
+    StreamKeyDecoder stream;
+    for (char ch : input) keys.Press(stream.Decode(static_cast<unsigned char>(ch)));
     testing::FixedClock clock;
     Console console(screen, display, keys, clock, Attachments{false, run.terminal});
     console.ClearScreen();

@@ -28,7 +28,7 @@ using Keys = std::vector<Key>;
 constexpr Key kD{KeyKind::kDropped, 0};
 constexpr Key kU{KeyKind::kUnmappable, 0};
 constexpr Key kBreak{KeyKind::kCtrlBreak, 0};
-constexpr Key kEscKey = CharKey(27);
+constexpr Key kEscKey = CharKey(ctrlbyte::kEsc);
 constexpr Key C(std::uint8_t c) { return CharKey(c); }
 constexpr Key X(std::uint8_t code) { return ExtendedKey(code); }
 

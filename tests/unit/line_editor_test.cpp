@@ -12,7 +12,7 @@ namespace {
 using testing::ScriptedConsole;
 using namespace keycode;
 
-constexpr std::uint8_t kBackspace = 8, kEsc = 27;
+using ctrlbyte::kBackspace, ctrlbyte::kEsc;
 
 struct EditCase {
   const char* name;

@@ -7,11 +7,12 @@
 namespace velmo {
 
 // A line end of its own accepts the line; the LF of a CR LF pair is the key that does nothing.
-class StreamKeys {
+class StreamKeyDecoder {
  public:
-  Key Next(unsigned char byte) {
-    const Key key = CharKey(byte == 10 && !afterCarriageReturn_ ? 13 : byte);
-    afterCarriageReturn_ = byte == 13;
+  Key Decode(unsigned char byte) {
+    const bool lineFeedAlone = byte == ctrlbyte::kLineFeed && !afterCarriageReturn_;
+    const Key key = CharKey(lineFeedAlone ? ctrlbyte::kEnter : byte);
+    afterCarriageReturn_ = byte == ctrlbyte::kEnter;
     return key;
   }
 
