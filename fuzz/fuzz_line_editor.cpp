@@ -27,6 +27,7 @@
 #include "keys.h"
 #include "line_editor.h"
 #include "screen.h"
+#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 
@@ -159,11 +160,7 @@ class CheckingKeys : public velmo::KeySource {
   std::int64_t now_ = 0;
 };
 
-class StringOutput : public velmo::Output {
- public:
-  void Write(std::string_view bytes) override { this->bytes += bytes; }
-  std::string bytes;
-};
+using velmo::test_support::StringOutput;
 
 }  // namespace
 
@@ -206,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     display.Flush();
   }
   display.Leave();
-  const std::string problem =
-      velmo::output_check::OutputProblem(output.bytes, velmo::output_check::OutputKind::kTerminal);
+  const std::string problem = velmo::output_check::OutputProblem(
+      output.bytes(), velmo::output_check::OutputKind::kTerminal);
   Check(problem.empty(), problem.c_str());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "program_end.h"
 #include "scripted_console.h"
 #include "stream_key_decoder.h"
+#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -31,18 +32,14 @@ constexpr std::size_t kLongestInput = 1 << 16;
 
 using velmo::fuzz::Check;
 
-class StringOutput : public velmo::Output {
- public:
-  void Write(std::string_view bytes) override { this->bytes += bytes; }
-  std::string bytes;
-};
+using velmo::test_support::StringOutput;
 
 // The scripted keys, with a budget: every line, key wait and bell calls on the key source a
 // bounded number of times for each key of input, so a run that goes past the budget would never
 // have ended.
 class BudgetedKeys : public velmo::KeySource {
  public:
-  BudgetedKeys(velmo::testing::ScriptedKeys& keys, std::size_t inputSize)
+  BudgetedKeys(velmo::test_support::ScriptedKeys& keys, std::size_t inputSize)
       : keys_(keys), budget_(200 * (inputSize + 10)) {}
 
   std::optional<velmo::Key> Take() override {
@@ -74,7 +71,7 @@ class BudgetedKeys : public velmo::KeySource {
     --budget_;
   }
 
-  velmo::testing::ScriptedKeys& keys_;
+  velmo::test_support::ScriptedKeys& keys_;
   std::size_t budget_;
 };
 
@@ -86,11 +83,11 @@ struct Outcome {
 Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   velmo::Screen screen;
   StringOutput output;
-  velmo::testing::ScriptedKeys typed;
+  velmo::test_support::ScriptedKeys typed;
   velmo::StreamKeyDecoder stream;
   for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Decode(data[i]));
   BudgetedKeys keys(typed, size);
-  velmo::testing::FixedClock clock;
+  velmo::test_support::FixedClock clock;
   clock.reading = velmo::ClockReading{13, 7, 42, 5};
   velmo::TerminalDisplay shown(
       screen, output, [&keys] { return keys.NowMs(); },
@@ -111,7 +108,7 @@ Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   Check(s.cursorRow >= 1 && s.cursorRow <= velmo::Screen::kOutputRows, "cursor row out of range");
   Check(s.cursorColumn >= 1 && s.cursorColumn <= velmo::Screen::kColumns + 1,
         "cursor column out of range");
-  outcome.output = std::move(output.bytes);
+  outcome.output = output.TakeBytes();
   return outcome;
 }
 

@@ -11,7 +11,7 @@
 namespace velmo {
 namespace {
 
-using testing::ScriptedConsole;
+using test_support::ScriptedConsole;
 using Rows = std::vector<std::string>;
 
 // The whole program on typed-ahead keys and a set clock.
@@ -60,7 +60,7 @@ TEST(Program, WelcomeScreenInStartColoursThenEndOfInput) {
   EXPECT_EQ(run.sc.screen.state().cursorRow, 11);
   EXPECT_EQ(run.sc.screen.state().cursorColumn, 1);
   // "respuestas. " keeps its trailing blank in the cells.
-  EXPECT_EQ(run.sc.Row(3, false).substr(0, 12), "respuestas. ");
+  EXPECT_EQ(run.sc.Row(3, test_support::Blanks::kKept).substr(0, 12), "respuestas. ");
 }
 
 TEST(Program, MenuInLightBlueAndFarewellInGreen) {
@@ -364,9 +364,9 @@ TEST(Break, CtrlCInTheEditorWritesBreakBehindTheText) {
 
 TEST(Break, WithoutATerminalNoKeyIsAwaited) {
   Screen screen;
-  testing::RecordingDisplay display;
-  testing::ScriptedKeys keys;
-  testing::FixedClock clock;
+  test_support::RecordingDisplay display;
+  test_support::ScriptedKeys keys;
+  test_support::FixedClock clock;
   Console con(screen, display, keys, clock, Attachments{false, false});
   keys.Type("ab\x03");
   int status = -1;
@@ -376,14 +376,13 @@ TEST(Break, WithoutATerminalNoKeyIsAwaited) {
     status = end.status;
   }
   EXPECT_EQ(status, 0);
-  std::string row;
-  for (int c = 1; c <= 12; ++c) row += static_cast<char>(screen.cell(1, c).ch);
-  EXPECT_EQ(row, "? ab*Break* ");
+  EXPECT_EQ(test_support::RowText(screen, 1, test_support::Blanks::kKept).substr(0, 12),
+            "? ab*Break* ");
   EXPECT_EQ(screen.state().cursorRow, 1);
 }
 
 TEST(Keys, PollKeyAndWaitForKey) {
-  testing::ScriptedConsole sc;
+  test_support::ScriptedConsole sc;
   sc.keys.Press(Key{KeyKind::kCtrlBreak, 0})
       .Type("a")
       .Press(Key{KeyKind::kDropped, 0})
@@ -411,14 +410,14 @@ TEST(Keys, PauseEndsOnANewKeyAndLeavesItWaiting) {
   EXPECT_EQ(Console::PauseLimitMs(-4), kNoDeadline);
   EXPECT_EQ(Console::PauseLimitMs(131072), kNoDeadline);
   {
-    testing::ScriptedConsole sc;
+    test_support::ScriptedConsole sc;
     sc.keys.Type("x");  // typed before the pause: does not end it
     sc.console.PauseSeconds(1);
     EXPECT_EQ(sc.keys.NowMs(), 989);
     EXPECT_EQ(sc.keys.waiting(), 1u);
   }
   {
-    testing::ScriptedConsole sc;
+    test_support::ScriptedConsole sc;
     sc.keys.Later().Type("y");  // pressed during the pause
     sc.console.PauseSeconds(1);
     EXPECT_EQ(sc.keys.NowMs(), 0);
@@ -428,7 +427,7 @@ TEST(Keys, PauseEndsOnANewKeyAndLeavesItWaiting) {
 
 TEST(Fatal, IllegalFunctionCallForAColourOutOfRange) {
   for (int colour : {-1, 32, 100}) {
-    testing::ScriptedConsole sc;
+    test_support::ScriptedConsole sc;
     const int status = sc.Run([&](Console& con) {
       con.ClearScreen();
       con.PrintLine("x");
@@ -438,7 +437,7 @@ TEST(Fatal, IllegalFunctionCallForAColourOutOfRange) {
     EXPECT_EQ(sc.Row(3), "Illegal function call in module VELMO    at address 0ACE:0114");
     EXPECT_EQ(sc.Row(5), "Hit any key to return to system");
   }
-  testing::ScriptedConsole sc;
+  test_support::ScriptedConsole sc;
   EXPECT_EQ(sc.Run([](Console& con) { con.SetForeground(31); }), -1);
 }
 

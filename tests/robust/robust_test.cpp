@@ -19,8 +19,10 @@
 #include "fd_output.h"
 #include "key_sources.h"
 #include "program_end.h"
+#include "screen_rows.h"
 #include "scripted_console.h"
 #include "stream_key_decoder.h"
+#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -30,18 +32,13 @@ namespace {
 
 using output_check::OutputKind;
 using output_check::OutputProblem;
-
-class CapturedOutput : public Output {
- public:
-  void Write(std::string_view bytes) override { this->bytes += bytes; }
-  std::string bytes;
-};
+using test_support::RowText;
 
 // The real console on the terminal display, with scripted keys and a set clock; every wait the
 // display asks for is noted and passes at once.
 struct TerminalRig {
   Screen screen;
-  CapturedOutput output;
+  test_support::StringOutput output;
   std::int64_t nowMs = 0;
   std::vector<std::int64_t> idles;
   TerminalDisplay display{screen, output, [this] { return nowMs; },
@@ -49,16 +46,10 @@ struct TerminalRig {
                             idles.push_back(deadline - nowMs);
                             nowMs = std::max(nowMs, deadline);
                           }};
-  testing::ScriptedKeys keys;
-  testing::FixedClock clock;
+  test_support::ScriptedKeys keys;
+  test_support::FixedClock clock;
   Console console{screen, display, keys, clock, Attachments{true, true}};
 };
-
-std::string Row(const Screen& screen, int row) {
-  std::string text;
-  for (int c = 1; c <= Screen::kColumns; ++c) text += static_cast<char>(screen.cell(row, c).ch);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 // A paste far longer than a line: 255 characters are entered and each one after them rings the
 // bell at once (a paced bell would make a megabyte take days), nothing of it reaches the terminal
@@ -73,7 +64,7 @@ TEST(RobustTest, PasteIntoALineRingsEachRefusedCharacterAtOnce) {
     for (std::size_t i = 0; i < size; ++i) paste += static_cast<char>('a' + i % 26);
     // The paste, Enter for the full line, then an entry of its own.
     rig.keys.Type(paste).Type("\r5\r");
-    const std::size_t before = rig.output.bytes.size();
+    const std::size_t before = rig.output.bytes().size();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.console.InputNumber("Numero de opcion: "), 5.0f);
     const double seconds =
@@ -81,17 +72,17 @@ TEST(RobustTest, PasteIntoALineRingsEachRefusedCharacterAtOnce) {
     std::cout << "[ paste ] " << size << " bytes into a line: " << seconds * 1000 << " ms, "
               << seconds * 1e9 / static_cast<double>(size) << " ns a key\n";
 
-    const std::string written = rig.output.bytes.substr(before);
+    const std::string written = rig.output.bytes().substr(before);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\a'),
               static_cast<long>(size - LineEditor::kMaxLength));
     EXPECT_EQ(rig.idles, std::vector<std::int64_t>{}) << "a bell was held back";
-    EXPECT_EQ(OutputProblem(rig.output.bytes, OutputKind::kTerminal), "");
+    EXPECT_EQ(OutputProblem(rig.output.bytes(), OutputKind::kTerminal), "");
     // The full line: 18 cells of prompt and 255 characters on rows 1 to 4, then the refusal.
-    EXPECT_EQ(Row(rig.screen, 1), "Numero de opcion: " + paste.substr(0, 62));
-    EXPECT_EQ(Row(rig.screen, 4), paste.substr(222, 33));
-    EXPECT_EQ(Row(rig.screen, 5), "");
-    EXPECT_EQ(Row(rig.screen, 6), "Redo from start");
-    EXPECT_EQ(Row(rig.screen, 7), "Numero de opcion: 5");
+    EXPECT_EQ(RowText(rig.screen, 1), "Numero de opcion: " + paste.substr(0, 62));
+    EXPECT_EQ(RowText(rig.screen, 4), paste.substr(222, 33));
+    EXPECT_EQ(RowText(rig.screen, 5), "");
+    EXPECT_EQ(RowText(rig.screen, 6), "Redo from start");
+    EXPECT_EQ(RowText(rig.screen, 7), "Numero de opcion: 5");
   }
 }
 
@@ -118,26 +109,26 @@ TEST(RobustTest, EveryByteFromAPipeIsShownAsItsGlyph) {
   for (const Run run : {Run{"terminal", true}, Run{"transcript", false}}) {
     SCOPED_TRACE(run.name);
     Screen screen;
-    CapturedOutput output;
+    test_support::StringOutput output;
     std::int64_t now = 0;
     TerminalDisplay terminal(
         screen, output, [&now] { return now; }, [&now](std::int64_t d) { now = d; });
     TranscriptDisplay transcript(output);
     Display& display = run.terminal ? static_cast<Display&>(terminal) : transcript;
-    testing::ScriptedKeys keys;
+    test_support::ScriptedKeys keys;
     StreamKeyDecoder stream;
     for (char ch : input) keys.Press(stream.Decode(static_cast<unsigned char>(ch)));
-    testing::FixedClock clock;
+    test_support::FixedClock clock;
     Console console(screen, display, keys, clock, Attachments{false, run.terminal});
     console.ClearScreen();
     EXPECT_EQ(console.InputText("? "), typed);
     display.Leave();
 
-    EXPECT_EQ(
-        OutputProblem(output.bytes, run.terminal ? OutputKind::kTerminal : OutputKind::kTranscript),
-        "");
+    EXPECT_EQ(OutputProblem(output.bytes(),
+                            run.terminal ? OutputKind::kTerminal : OutputKind::kTranscript),
+              "");
     for (const std::uint8_t b : {0x7F, 0x80, 0xA4, 0xFE}) {
-      EXPECT_NE(output.bytes.find(Cp437Glyph(b)), std::string::npos) << "the glyph of " << int{b};
+      EXPECT_NE(output.bytes().find(Cp437Glyph(b)), std::string::npos) << "the glyph of " << int{b};
     }
     // In the model the line starts behind the prompt and the opening quote.
     for (std::size_t i = 0; i < typed.size(); ++i) {

@@ -12,8 +12,9 @@
 
 #include "console.h"
 #include "program_end.h"
+#include "screen_rows.h"
 
-namespace velmo::testing {
+namespace velmo::test_support {
 
 // Keys typed ahead, then batches typed later: a batch arrives only when the program waits for a
 // key (or during a pause, where its arrival is the key press that ends the pause).
@@ -111,18 +112,11 @@ struct ScriptedConsole {
     return -1;
   }
 
-  // Row r as text, trailing blanks kept or trimmed.
-  std::string Row(int r, bool trim = true) const {
-    std::string text;
-    for (int c = 1; c <= Screen::kColumns; ++c) text += static_cast<char>(screen.cell(r, c).ch);
-    if (trim) text.erase(text.find_last_not_of(' ') + 1);
-    return text;
+  // Row r as text, trailing blanks trimmed unless kept.
+  std::string Row(int r, Blanks blanks = Blanks::kTrimmed) const {
+    return RowText(screen, r, blanks);
   }
-  std::vector<std::string> Rows(int from, int to) const {
-    std::vector<std::string> rows;
-    for (int r = from; r <= to; ++r) rows.push_back(Row(r));
-    return rows;
-  }
+  std::vector<std::string> Rows(int from, int to) const { return RowTexts(screen, from, to); }
 };
 
-}  // namespace velmo::testing
+}  // namespace velmo::test_support

@@ -9,7 +9,7 @@
 namespace velmo {
 namespace {
 
-using testing::ScriptedConsole;
+using test_support::ScriptedConsole;
 using namespace keycode;
 
 using ctrlbyte::kBackspace, ctrlbyte::kEsc;
@@ -66,7 +66,7 @@ TEST(LineEditor, EditingKeysChangeTheLineAsTheirTableSays) {
     sc.Run([&](Console& con) { got = con.InputText(""); });
     std::string expected = c.line;
     expected.resize(Screen::kColumns, ' ');
-    EXPECT_EQ(sc.Row(1, false), expected);
+    EXPECT_EQ(sc.Row(1, test_support::Blanks::kKept), expected);
     EXPECT_EQ(sc.console.screen().state().cursorRow, 2);
   }
 }
@@ -110,14 +110,14 @@ TEST(LineEditor, WhatFollowsAnEntryBeginsUnderItsLastRow) {
 
 TEST(LineEditor, EditingCursorOnTheNextRowWhenTheTextFillsTheRow) {
   Screen screen;
-  testing::ScriptedKeys keys;
+  test_support::ScriptedKeys keys;
   screen.Clear();
   screen.WriteText("Ingrese la pregunta: ");
   keys.Type(std::string(59, 'q'));
   keys.Later().Type("\r");
   int rowWhileWaiting = 0, columnWhileWaiting = 0;
   // Where the editor shows the cursor while it waits for Enter.
-  struct Spy : testing::RecordingDisplay {
+  struct Spy : test_support::RecordingDisplay {
     const Screen* s = nullptr;
     int* row = nullptr;
     int* column = nullptr;

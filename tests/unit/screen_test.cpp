@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "screen_rows.h"
+
 namespace velmo {
 namespace {
 
@@ -20,9 +22,7 @@ std::ostream& operator<<(std::ostream& os, const Pos& p) {
 Pos CursorOf(const Screen& s) { return {s.state().cursorRow, s.state().cursorColumn}; }
 
 std::string RowText(const Screen& s, int row) {
-  std::string text;
-  for (int c = 1; c <= Screen::kColumns; ++c) text += static_cast<char>(s.cell(row, c).ch);
-  return text;
+  return test_support::RowText(s, row, test_support::Blanks::kKept);
 }
 
 std::string Padded(std::string text) {
@@ -50,7 +50,7 @@ struct WriteCase {
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
-class WriteRules : public ::testing::TestWithParam<WriteCase> {};
+class WriteRules : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteRules, TextLandsAndCursorFollows) {
   const WriteCase& c = GetParam();
@@ -68,7 +68,7 @@ TEST_P(WriteRules, TextLandsAndCursorFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteRules,
-    ::testing::Values(
+    testing::Values(
         WriteCase{"Eighty bytes fill the row exactly", 1, std::string(80, 'a'), true, {2, 1}, 1, 1},
         WriteCase{"Eighty-one bytes wrap one byte", 1, std::string(81, 'a'), true, {3, 1}, 1, 1},
         WriteCase{"Thirty bytes at column 60 go to the next row",

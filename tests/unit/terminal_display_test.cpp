@@ -17,6 +17,7 @@
 #include "cp437.h"
 #include "screen.h"
 #include "screen_script.h"
+#include "string_output.h"
 
 namespace velmo {
 namespace {
@@ -349,21 +350,6 @@ std::string Mismatch(const Screen& screen, const Vt& vt) {
   return {};
 }
 
-struct Written {
-  std::string bytes;
-  std::int64_t atMs;
-};
-
-class RecordingOutput : public Output {
- public:
-  explicit RecordingOutput(const std::int64_t& clock) : clock_(clock) {}
-  void Write(std::string_view bytes) override { writes.push_back({std::string(bytes), clock_}); }
-  std::vector<Written> writes;
-
- private:
-  const std::int64_t& clock_;
-};
-
 // The model, the display on a recording output and a set clock, and a terminal fed what the
 // display writes. Every operation ends with a flush, as the console's do.
 struct Rig {
@@ -382,7 +368,7 @@ struct Rig {
 
   // Feeds the terminal what was written since the last call.
   void Sync() {
-    for (; fed < output.writes.size(); ++fed) vt.Feed(output.writes[fed].bytes);
+    for (; fed < output.writeCount(); ++fed) vt.Feed(output.write(fed));
   }
 
   void Run(const std::vector<script::Step>& steps) {
@@ -399,7 +385,7 @@ struct Rig {
   std::int64_t nowMs = 1000;
   std::vector<std::int64_t> idles;
   Screen screen;
-  RecordingOutput output{nowMs};
+  test_support::StringOutput output{nowMs};
   TerminalDisplay display;
   Vt vt;
   std::size_t fed = 0;
@@ -535,19 +521,19 @@ TEST(TerminalDisplayTest, OneWritePerFlushAndNoneWithoutChange) {
   rig.screen.PrintLine("uno");
   rig.screen.PrintText("dos");
   rig.display.Flush();
-  EXPECT_EQ(rig.output.writes.size(), 1u);
+  EXPECT_EQ(rig.output.writeCount(), 1u);
   rig.display.Flush();
   rig.screen.SetForeground(2);  // changes nothing on the screen
   rig.display.Flush();
-  EXPECT_EQ(rig.output.writes.size(), 1u);
+  EXPECT_EQ(rig.output.writeCount(), 1u);
   // Blanks that differ only in their (invisible) foreground are not drawn again.
   rig.screen.NewLine();
   rig.screen.PrintText("");
   rig.display.Flush();
-  EXPECT_EQ(rig.output.writes.size(), 1u);
+  EXPECT_EQ(rig.output.writeCount(), 1u);
   rig.screen.PrintLine("tres");
   rig.display.Flush();
-  ASSERT_EQ(rig.output.writes.size(), 2u);
+  ASSERT_EQ(rig.output.writeCount(), 2u);
   rig.Sync();
   EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
 }
@@ -558,20 +544,20 @@ TEST(TerminalDisplayTest, ColoursAreSetOnlyWhereTheyChange) {
   rig.screen.Clear();
   rig.screen.PrintLine("menu");
   rig.display.Flush();
-  ASSERT_EQ(rig.output.writes.size(), 1u);
-  const std::string& first = rig.output.writes[0].bytes;
+  ASSERT_EQ(rig.output.writeCount(), 1u);
+  const std::string& first = rig.output.write(0);
   // The first colours set both, from a reset; light blue is bright ANSI blue, never bold.
   EXPECT_NE(first.find("\x1b[0;94;40m"), std::string::npos) << first;
   EXPECT_EQ(first.find("\x1b[1m"), std::string::npos);
   rig.screen.PrintLine("more");
   rig.display.Flush();
-  EXPECT_EQ(rig.output.writes[1].bytes.find("m"), rig.output.writes[1].bytes.find("more"));
+  EXPECT_EQ(rig.output.write(1).find("m"), rig.output.write(1).find("more"));
   rig.screen.SetForeground(2);
   rig.screen.PrintLine("verde");
   rig.screen.SetForeground(20);  // red, blinking
   rig.screen.PrintLine("rojo");
   rig.display.Flush();
-  const std::string& third = rig.output.writes[2].bytes;
+  const std::string& third = rig.output.write(2);
   EXPECT_NE(third.find("\x1b[32mverde"), std::string::npos) << third;
   EXPECT_NE(third.find("\x1b[31;5mrojo"), std::string::npos) << third;
 }
@@ -585,7 +571,7 @@ TEST(TerminalDisplayTest, ScrollingUsesTheRegionAndLeavesRow25) {
   rig.screen.PrintLine("otra");
   rig.screen.PrintLine("y otra");
   rig.display.Flush();
-  const std::string& last = rig.output.writes.back().bytes;
+  const std::string& last = rig.output.lastWrite();
   EXPECT_NE(last.find("\x1b[2S"), std::string::npos) << last;
   EXPECT_LT(last.size(), 40u) << last;  // a scroll, not a redraw of 24 rows
   rig.Sync();
@@ -608,11 +594,11 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
     rig.display.Flush();
   }
   std::vector<std::int64_t> bellTimes;
-  for (std::size_t i = 0; i < rig.output.writes.size(); ++i) {
-    if (rig.output.writes[i].bytes == "\a") bellTimes.push_back(rig.output.writes[i].atMs);
+  for (std::size_t i = 0; i < rig.output.writeCount(); ++i) {
+    if (rig.output.write(i) == "\a") bellTimes.push_back(rig.output.writtenAtMs(i));
   }
-  ASSERT_EQ(rig.output.writes.size(), 101u);
-  EXPECT_NE(rig.output.writes[0].bytes.find("Pensando..."), std::string::npos);
+  ASSERT_EQ(rig.output.writeCount(), 101u);
+  EXPECT_NE(rig.output.write(0).find("Pensando..."), std::string::npos);
   ASSERT_EQ(bellTimes.size(), 100u);
   EXPECT_EQ(bellTimes.front(), 1000);  // the first one at once
   for (std::size_t i = 1; i < bellTimes.size(); ++i) {
@@ -622,14 +608,15 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   rig.nowMs += 100;
   const std::size_t idlesBefore = rig.idles.size();
   rig.screen.Bell();
-  EXPECT_EQ(rig.output.writes.back().atMs, bellTimes.back() + TerminalDisplay::kBellSpacingMs);
+  EXPECT_EQ(rig.output.writtenAtMs(rig.output.writeCount() - 1),
+            bellTimes.back() + TerminalDisplay::kBellSpacingMs);
   EXPECT_EQ(rig.idles.back(), 25);
   // After something was drawn a bell is not held back.
   rig.screen.PrintText("x");
   rig.display.Flush();
   const std::int64_t before = rig.nowMs;
   rig.screen.Bell();
-  EXPECT_EQ(rig.output.writes.back().atMs, before);
+  EXPECT_EQ(rig.output.writtenAtMs(rig.output.writeCount() - 1), before);
   EXPECT_EQ(rig.idles.size(), idlesBefore + 1);
   rig.Sync();
   EXPECT_EQ(rig.vt.bells(), 102);
@@ -723,7 +710,7 @@ TEST(TerminalDisplayTest, RepaintAfterLeaveOrResizeRestoresEverything) {
   resized.display.Flush();
   resized.display.SetTerminalSize(50, 12);
   resized.vt = Vt(50, 12);
-  resized.fed = resized.output.writes.size();
+  resized.fed = resized.output.writeCount();
   resized.display.Repaint();
   for (int i = 0; i < 5; ++i) resized.screen.PrintLine("tras el cambio");
   resized.display.Flush();
@@ -736,7 +723,7 @@ TEST(TerminalDisplayTest, ClearThenWriteIsNearTheMinimum) {
   Rig rig;
   rig.screen.Clear();
   rig.display.Flush();
-  const std::size_t start = rig.output.writes.size();
+  const std::size_t start = rig.output.writeCount();
   rig.screen.SetForeground(9);
   rig.screen.Clear();
   std::size_t glyphBytes = 0;
@@ -755,8 +742,8 @@ TEST(TerminalDisplayTest, ClearThenWriteIsNearTheMinimum) {
   }
   rig.display.Flush();
   std::size_t written = 0;
-  for (std::size_t i = start; i < rig.output.writes.size(); ++i) {
-    written += rig.output.writes[i].bytes.size();
+  for (std::size_t i = start; i < rig.output.writeCount(); ++i) {
+    written += rig.output.write(i).size();
   }
   const double ratio = static_cast<double>(written) / static_cast<double>(glyphBytes);
   std::cout << "clear then write: " << written << " bytes for " << glyphBytes

@@ -9,25 +9,15 @@
 #include <vector>
 
 #include "screen.h"
+#include "string_output.h"
 
 namespace velmo {
 namespace {
 
-class RecordingOutput : public Output {
- public:
-  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
-  std::string All() const {
-    std::string all;
-    for (const auto& w : writes) all += w;
-    return all;
-  }
-  std::vector<std::string> writes;
-};
-
 struct Rig {
   Rig() { screen.SetListener(&display); }
   Screen screen;
-  RecordingOutput output;
+  test_support::StringOutput output;
   TranscriptDisplay display{output};
 };
 
@@ -49,15 +39,15 @@ TEST(TranscriptDisplayTest, LinesZonesWrapsClearsAndBells) {
   rig.screen.Clear();
   rig.screen.PrintLine("fin");
   rig.display.Flush();
-  EXPECT_EQ(rig.output.All(), "\fHola\nLa persona es" + std::string(15, ' ') + "Pedro\n" +
-                                  std::string(80, 'a') + "\n" + std::string(80, 'b') + "\nb\n" +
-                                  "\n\a\ac       d\n\ffin\n");
+  EXPECT_EQ(rig.output.bytes(), "\fHola\nLa persona es" + std::string(15, ' ') + "Pedro\n" +
+                                    std::string(80, 'a') + "\n" + std::string(80, 'b') + "\nb\n" +
+                                    "\n\a\ac       d\n\ffin\n");
   // Scrolling past row 24 adds nothing but the lines themselves.
   for (int i = 0; i < 30; ++i) rig.screen.PrintLine("x");
   rig.display.Flush();
   std::string thirty;
   for (int i = 0; i < 30; ++i) thirty += "x\n";
-  EXPECT_EQ(rig.output.writes.back(), thirty);
+  EXPECT_EQ(rig.output.lastWrite(), thirty);
 }
 
 TEST(TranscriptDisplayTest, BytesAreTheirGlyphsAndBlanksPlainSpaces) {
@@ -67,7 +57,7 @@ TEST(TranscriptDisplayTest, BytesAreTheirGlyphsAndBlanksPlainSpaces) {
     rig.screen.WriteChar(static_cast<std::uint8_t>(b));
   }
   rig.display.Flush();
-  EXPECT_EQ(rig.output.All(), "\f\u263A\u2665\u2190\u2302\u00E1\u00F1\u2588   z");
+  EXPECT_EQ(rig.output.bytes(), "\f\u263A\u2665\u2190\u2302\u00E1\u00F1\u2588   z");
 }
 
 // During an entry the editor echoes and redraws as it likes; the transcript keeps only the line
@@ -89,25 +79,25 @@ TEST(TranscriptDisplayTest, AnEntryShowsOnlyTheAcceptedLine) {
   rig.display.EndEntry("ho\xA4");
   rig.screen.NewLine();
   rig.display.Flush();
-  EXPECT_EQ(rig.output.All(), "\fIngrese la pregunta: \aho\u00F1\n");
+  EXPECT_EQ(rig.output.bytes(), "\fIngrese la pregunta: \aho\u00F1\n");
 }
 
 TEST(TranscriptDisplayTest, OneWritePerFlushAndNothingHeldBack) {
   Rig rig;
   rig.display.Flush();
-  EXPECT_TRUE(rig.output.writes.empty());
+  EXPECT_TRUE(rig.output.writeCount() == 0);
   rig.screen.PrintText("Pensando...");
   rig.screen.Bell();
   rig.display.Flush();
-  ASSERT_EQ(rig.output.writes.size(), 1u);
-  EXPECT_EQ(rig.output.writes[0], "Pensando...   \a");
+  ASSERT_EQ(rig.output.writeCount(), 1u);
+  EXPECT_EQ(rig.output.write(0), "Pensando...   \a");
   rig.screen.SetForeground(2);
   rig.display.Flush();
-  EXPECT_EQ(rig.output.writes.size(), 1u);
+  EXPECT_EQ(rig.output.writeCount(), 1u);
   rig.screen.Bell();
   rig.display.Leave();
-  ASSERT_EQ(rig.output.writes.size(), 2u);
-  EXPECT_EQ(rig.output.writes[1], "\a");
+  ASSERT_EQ(rig.output.writeCount(), 2u);
+  EXPECT_EQ(rig.output.write(1), "\a");
 }
 
 }  // namespace
