@@ -35,6 +35,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -44,6 +45,7 @@
 #include "cp437.h"
 #include "program.h"
 #include "program_end.h"
+#include "terminal_profile.h"
 
 using namespace velmo;
 using namespace velmo::bench;
@@ -69,11 +71,10 @@ int AbsoluteLength(int row, int column) {                           // ESC[r;cH
   if (column != 1) length += 1 + Digits(column);
   return length;
 }
-int ForegroundCode(int pc) {
-  const int ansi = (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2);
-  return ((pc & 8) ? 90 : 30) + ansi;
+// The length of the SGR parameters that set a colour in the terminal's colour form.
+int ColourLength(ColourForm form, int pc, bool foreground) {
+  return static_cast<int>(SgrColour(form, pc, foreground).size());
 }
-int BackgroundCode(int pc) { return 40 + ((pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2)); }
 
 struct Terminal {
   Frame cells{};
@@ -84,7 +85,7 @@ struct Terminal {
 
 class Least {
  public:
-  explicit Least(const Screen& screen) : screen_(screen) {
+  Least(const Screen& screen, ColourForm form) : screen_(screen), form_(form) {
     for (int r = 1; r <= Screen::kRows; ++r) {
       for (int c = 1; c <= Screen::kColumns; ++c) t_.cells[r - 1][c - 1] = screen.cell(r, c);
     }
@@ -166,21 +167,22 @@ class Least {
       t_.fg = cell.fg;
       t_.bg = cell.bg;
       t_.blink = cell.blink;
-      return 3 + 2 + Digits(ForegroundCode(cell.fg)) + 1 + Digits(BackgroundCode(cell.bg)) +
+      return 3 + 2 + ColourLength(form_, cell.fg, true) + 1 + ColourLength(form_, cell.bg, false) +
              (cell.blink ? 2 : 0);
     }
     int params = 0, length = 0;
-    auto add = [&](int code) { length += Digits(code) + (params++ > 0 ? 1 : 0); };
-    if (!blank && t_.fg != cell.fg) add(ForegroundCode(cell.fg)), t_.fg = cell.fg;
-    if (t_.bg != cell.bg) add(BackgroundCode(cell.bg)), t_.bg = cell.bg;
+    auto add = [&](int codeLength) { length += codeLength + (params++ > 0 ? 1 : 0); };
+    if (!blank && t_.fg != cell.fg) add(ColourLength(form_, cell.fg, true)), t_.fg = cell.fg;
+    if (t_.bg != cell.bg) add(ColourLength(form_, cell.bg, false)), t_.bg = cell.bg;
     if (!blank && t_.blink != static_cast<int>(cell.blink)) {
-      add(cell.blink ? 5 : 25);
+      add(cell.blink ? 1 : 2);
       t_.blink = cell.blink;
     }
     return params > 0 ? 3 + length : 0;
   }
 
   const Screen& screen_;
+  ColourForm form_;
   Terminal t_;
 };
 
@@ -195,7 +197,7 @@ struct StepResult {
 // Counts the operations that change what is shown, and works out the least bytes at each step.
 class ModelDisplay : public Display {
  public:
-  explicit ModelDisplay(const Screen& screen) : screen_(screen), least_(screen) {}
+  ModelDisplay(const Screen& screen, ColourForm form) : screen_(screen), least_(screen, form) {}
 
   void OnClear() override {
     const ScreenState& s = screen_.state();
@@ -306,9 +308,9 @@ class NoonClock : public Clock {
 };
 
 // The steps' keys are given as bytes; the first step has none (the start).
-std::vector<StepResult> Replay(const std::vector<std::string>& steps) {
+std::vector<StepResult> Replay(const std::vector<std::string>& steps, ColourForm form) {
   Screen screen;
-  ModelDisplay display(screen);
+  ModelDisplay display(screen, form);
   std::vector<StepResult> results;
   StepKeys keys(steps, display, results);
   NoonClock clock;
@@ -454,57 +456,78 @@ int main(int argc, char** argv) {
         {{"", "x", option, "\r"}, {"", "", "", std::string("instructions ") + option}});
   }
 
-  std::vector<Line> lines;
-  std::string problem;
-  for (const Scenario& s : scenarios) {
-    const std::vector<StepResult> model = Replay(s.keys);
-    std::vector<RealStep> real = RunOnTerminal(options, s.keys, strace, &problem);
-    if (real.empty() && !strace.empty()) {
-      std::fprintf(stderr, "under strace: %s; counting bytes only\n", problem.c_str());
-      strace.clear();
-      real = RunOnTerminal(options, s.keys, strace, &problem);
+  // The same screens in each colour form, each with the environment of a terminal that gets it.
+  struct Form {
+    ColourForm form;
+    const char* name;
+    const char* term;
+    const char* colorterm;  // nullptr: unset
+  };
+  const Form forms[] = {
+      {ColourForm::kDirect, "direct colour (COLORTERM=truecolor)", "xterm-256color", "truecolor"},
+      {ColourForm::kPalette, "256-colour palette (TERM=xterm-256color)", "xterm-256color", nullptr},
+      {ColourForm::kNamed, "named colours (TERM=xterm)", "xterm", nullptr},
+  };
+  for (const char* inherited : {"TMUX", "STY", "XTERM_VERSION", "COLORTERM"}) unsetenv(inherited);
+  for (const Form& form : forms) {
+    setenv("TERM", form.term, 1);
+    if (form.colorterm != nullptr) {
+      setenv("COLORTERM", form.colorterm, 1);
+    } else {
+      unsetenv("COLORTERM");
     }
-    if (real.empty() || model.size() != s.keys.size()) {
-      std::fprintf(stderr, "could not run the screens: %s\n", problem.c_str());
-      return 1;
-    }
-    if (!problem.empty()) std::fprintf(stderr, "note: %s\n", problem.c_str());
-    for (std::size_t i = 0; i < s.keys.size(); ++i) {
-      if (s.names[i].empty()) continue;
-      lines.push_back({s.names[i], real[i].bytes, model[i].leastBytes, real[i].writes,
-                       model[i].operations, real[i].straddled});
-    }
-  }
-  // The question screen with its answer, whole.
-  if (!options.quick) {
-    Line whole{"question screen with its answer, whole", 0, 0, 0, 0, false};
-    for (const Line& l : lines) {
-      if (l.name.rfind("question", 0) == 0 || l.name.rfind("answer", 0) == 0) {
-        whole.bytes += l.bytes;
-        whole.least += l.least;
-        whole.writes = (whole.writes < 0 || l.writes < 0) ? -1 : whole.writes + l.writes;
-        whole.operations += l.operations;
+    std::vector<Line> lines;
+    std::string problem;
+    for (const Scenario& s : scenarios) {
+      const std::vector<StepResult> model = Replay(s.keys, form.form);
+      std::vector<RealStep> real = RunOnTerminal(options, s.keys, strace, &problem);
+      if (real.empty() && !strace.empty()) {
+        std::fprintf(stderr, "under strace: %s; counting bytes only\n", problem.c_str());
+        strace.clear();
+        real = RunOnTerminal(options, s.keys, strace, &problem);
+      }
+      if (real.empty() || model.size() != s.keys.size()) {
+        std::fprintf(stderr, "could not run the screens: %s\n", problem.c_str());
+        return 1;
+      }
+      if (!problem.empty()) std::fprintf(stderr, "note: %s\n", problem.c_str());
+      for (std::size_t i = 0; i < s.keys.size(); ++i) {
+        if (s.names[i].empty()) continue;
+        lines.push_back({s.names[i], real[i].bytes, model[i].leastBytes, real[i].writes,
+                         model[i].operations, real[i].straddled});
       }
     }
-    lines.push_back(whole);
-  }
+    // The question screen with its answer, whole.
+    if (!options.quick) {
+      Line whole{"question screen with its answer, whole", 0, 0, 0, 0, false};
+      for (const Line& l : lines) {
+        if (l.name.rfind("question", 0) == 0 || l.name.rfind("answer", 0) == 0) {
+          whole.bytes += l.bytes;
+          whole.least += l.least;
+          whole.writes = (whole.writes < 0 || l.writes < 0) ? -1 : whole.writes + l.writes;
+          whole.operations += l.operations;
+        }
+      }
+      lines.push_back(whole);
+    }
 
-  std::printf("figure 3: bytes and writes reaching the terminal for each screen%s\n",
-              strace.empty() ? " (writes not counted: no strace)" : "");
-  std::printf("  %-40s %7s %7s %6s %7s %6s\n", "screen", "bytes", "least", "ratio", "writes",
-              "ops");
-  bool bytesMet = true, writesMet = true;
-  for (const Line& l : lines) {
-    const double ratio = l.least > 0 ? static_cast<double>(l.bytes) / l.least : 0;
-    bytesMet = bytesMet && ratio <= 1.25;
-    if (l.writes >= 0) writesMet = writesMet && l.writes <= l.operations && !l.straddled;
-    std::printf("  %-40s %7zu %7d %5.2fx %7s %6d%s\n", l.name.c_str(), l.bytes, l.least, ratio,
-                l.writes < 0 ? "-" : std::to_string(l.writes).c_str(), l.operations,
-                l.straddled ? "  (a write crossed a step)" : "");
-  }
-  std::printf("  goal: at most 1.25x the bytes: %s\n", Verdict(bytesMet).c_str());
-  if (!strace.empty()) {
-    std::printf("  goal: one write per operation: %s\n", Verdict(writesMet).c_str());
+    std::printf("figure 3, %s: bytes and writes reaching the terminal for each screen%s\n",
+                form.name, strace.empty() ? " (writes not counted: no strace)" : "");
+    std::printf("  %-40s %7s %7s %6s %7s %6s\n", "screen", "bytes", "least", "ratio", "writes",
+                "ops");
+    bool bytesMet = true, writesMet = true;
+    for (const Line& l : lines) {
+      const double ratio = l.least > 0 ? static_cast<double>(l.bytes) / l.least : 0;
+      bytesMet = bytesMet && ratio <= 1.25;
+      if (l.writes >= 0) writesMet = writesMet && l.writes <= l.operations && !l.straddled;
+      std::printf("  %-40s %7zu %7d %5.2fx %7s %6d%s\n", l.name.c_str(), l.bytes, l.least, ratio,
+                  l.writes < 0 ? "-" : std::to_string(l.writes).c_str(), l.operations,
+                  l.straddled ? "  (a write crossed a step)" : "");
+    }
+    std::printf("  goal: at most 1.25x the bytes: %s\n", Verdict(bytesMet).c_str());
+    if (!strace.empty()) {
+      std::printf("  goal: one write per operation: %s\n", Verdict(writesMet).c_str());
+    }
   }
   return 0;
 }

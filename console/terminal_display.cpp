@@ -35,12 +35,6 @@ constexpr std::string_view kCrashRestore =
 // Scrolling the terminal costs a few bytes of its own; below this saving a plain redraw is as good.
 constexpr int kScrollOverheadCells = 8;
 
-// PC colours put blue in bit 0 and red in bit 2; ANSI the other way round.
-int AnsiColour(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
-
-int ForegroundCode(int pc) { return ((pc & 8) ? 90 : 30) + AnsiColour(pc & 7); }
-int BackgroundCode(int pc) { return 40 + AnsiColour(pc & 7); }
-
 bool IsBlank(const Cell& cell) {
   static const std::array<bool, 256> blank = [] {
     std::array<bool, 256> table{};
@@ -90,8 +84,17 @@ std::string_view ShapeSequence(CursorShape shape) {
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs,
-                                 IdleUntil idleUntil)
-    : screen_(screen), output_(output), nowMs_(std::move(nowMs)), idleUntil_(std::move(idleUntil)) {
+                                 IdleUntil idleUntil, TerminalProfile profile)
+    : screen_(screen),
+      output_(output),
+      nowMs_(std::move(nowMs)),
+      idleUntil_(std::move(idleUntil)),
+      profile_(profile) {
+  for (int pc = 0; pc < 16; ++pc) {
+    foregroundCodes_[static_cast<std::size_t>(pc)] = SgrColour(profile_.colours, pc, true);
+    if (pc < 8)
+      backgroundCodes_[static_cast<std::size_t>(pc)] = SgrColour(profile_.colours, pc, false);
+  }
   // We take the terminal as we find it and assume it shows what the fresh model holds.
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kColumns; ++c) frame_[r - 1][c - 1] = screen_.cell(r, c);
@@ -374,29 +377,29 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
   if (!pen_.known()) {
     // The first colours we send set everything, whatever the terminal had.
     out += "\x1b[0;";
-    AppendNumber(out, ForegroundCode(cell.fg));
+    out += foregroundCodes_[cell.fg & 15];
     out += ';';
-    AppendNumber(out, BackgroundCode(cell.bg));
+    out += backgroundCodes_[cell.bg & 7];
     if (cell.blink) out += ";5";
     out += 'm';
     pen_ = Pen{cell.fg, cell.bg, cell.blink};
     return;
   }
   std::string params;
-  auto add = [&params](int code) {
+  auto add = [&params](std::string_view code) {
     if (!params.empty()) params += ';';
-    params += std::to_string(code);
+    params += code;
   };
   if (!blank && pen_.fg != cell.fg) {
-    add(ForegroundCode(cell.fg));
+    add(foregroundCodes_[cell.fg & 15]);
     pen_.fg = cell.fg;
   }
   if (pen_.bg != cell.bg) {
-    add(BackgroundCode(cell.bg));
+    add(backgroundCodes_[cell.bg & 7]);
     pen_.bg = cell.bg;
   }
   if (!blank && pen_.blink != cell.blink) {
-    add(cell.blink ? 5 : 25);
+    add(cell.blink ? "5" : "25");
     pen_.blink = cell.blink;
   }
   if (params.empty()) return;

@@ -13,6 +13,7 @@
 
 #include "display.h"
 #include "screen.h"
+#include "terminal_profile.h"
 
 namespace velmo {
 
@@ -27,7 +28,8 @@ class TerminalDisplay : public Display {
   // time within which terminals drop a repeated bell.
   static constexpr std::int64_t kBellSpacingMs = 125;
 
-  TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil);
+  TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil,
+                  TerminalProfile profile = {});
 
   // The terminal's size in cells. The model is drawn in its top-left 80 x 25; on a smaller
   // terminal only what fits is drawn. After a change the caller repaints (Repaint).
@@ -79,6 +81,10 @@ class TerminalDisplay : public Display {
   Output& output_;
   NowMs nowMs_;
   IdleUntil idleUntil_;
+  TerminalProfile profile_;
+  // The SGR parameters of each colour in the terminal's colour form.
+  std::array<std::string, 16> foregroundCodes_;
+  std::array<std::string, 8> backgroundCodes_;
 
   int termColumns_ = Screen::kColumns;
   int termRows_ = Screen::kRows;

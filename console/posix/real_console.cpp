@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "fd_output.h"
@@ -27,11 +28,20 @@ void ReadTerminalSize(TerminalDisplay& display) {
   }
 }
 
+TerminalProfile ProfileOfThisTerminal() {
+  return ProfileFromEnvironment([](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
 }  // namespace
 
 int RunOnRealConsole(const std::function<void(Console&)>& program) {
   const Attachments attachments{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
   FdOutput output(STDOUT_FILENO);
+  const TerminalProfile profile = ProfileOfThisTerminal();
   Screen screen;
   SystemClock clock;
 
@@ -63,7 +73,7 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   if (attachments.outputIsTerminal) {
     auto shown = std::make_unique<TerminalDisplay>(
         screen, output, [] { return MonotonicMs(); },
-        [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); });
+        [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); }, profile);
     terminal = shown.get();
     ReadTerminalSize(*terminal);
     display = std::move(shown);

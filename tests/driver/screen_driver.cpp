@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "screen.h"
 #include "screen_script.h"
 #include "terminal_display.h"
+#include "terminal_profile.h"
 
 namespace {
 
@@ -143,7 +145,13 @@ int main(int argc, char** argv) {
 
   velmo::Screen screen;
   FdOutput output(STDOUT_FILENO);
-  TerminalDisplay display(screen, output, NowMs, SleepUntil);
+  // The colour form of this terminal, as the program would choose it.
+  const velmo::TerminalProfile profile =
+      velmo::ProfileFromEnvironment([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      });
+  TerminalDisplay display(screen, output, NowMs, SleepUntil, profile);
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     display.SetTerminalSize(size.ws_col, size.ws_row);

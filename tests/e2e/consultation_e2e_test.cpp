@@ -23,8 +23,8 @@ namespace {
 
 using std::chrono::seconds;
 
-const Colour kGreen = Colour::Ansi(2);  // PC 2, SGR 32
-const Colour kBlack = Colour::Ansi(0);
+const Colour kGreen = PcColour(2);
+const Colour kBlack = PcColour(0);
 
 // The thinking phase alone is 100 bells 125 ms apart; a loaded machine may take longer.
 constexpr milliseconds kAnswerTimeout{60000};

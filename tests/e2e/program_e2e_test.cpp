@@ -22,11 +22,10 @@
 namespace velmo::e2e {
 namespace {
 
-// PC colours as tmux reports them: blue and red bits swapped, bright ones as SGR 90-97.
-const Colour kWhite = Colour::Ansi(7);       // PC 7, the start colour
-const Colour kLightBlue = Colour::Ansi(12);  // PC 9, SGR 94
-const Colour kGreen = Colour::Ansi(2);       // PC 2, SGR 32
-const Colour kBlack = Colour::Ansi(0);
+const Colour kWhite = PcColour(7);  // the start colour
+const Colour kLightBlue = PcColour(9);
+const Colour kGreen = PcColour(2);
+const Colour kBlack = PcColour(0);
 
 const std::vector<std::string> kMenu = {
     "Velmo",
@@ -105,6 +104,29 @@ TEST_F(ProgramE2eTest, WelcomeInStartColoursThenMenuInLightBlue) {
         return style == 3 || style == 4;
       },
       "an underline cursor"));
+}
+
+// Where the terminal has no direct colour, the welcome and the menu come in the nearest colours
+// of the 256-colour palette, or in the named colours as the last resort; tmux shows either as sent.
+TEST_F(ProgramE2eTest, ColoursInThePaletteAndTheNamedForms) {
+  struct Case {
+    const char* term;
+    Colour white, lightBlue, black;
+  };
+  const Case cases[] = {
+      {"xterm-256color", Colour::Palette(248), Colour::Palette(63), Colour::Palette(16)},
+      {"linux", Colour::Ansi(7), Colour::Ansi(12), Colour::Ansi(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TmuxSession s(Sh(std::string("env -u TMUX -u COLORTERM TERM=") + c.term + " " + VELMO_BINARY));
+    ASSERT_TRUE(
+        s.WaitFor([](const Screen& sc) { return !sc.Row(10).empty(); }, "the credit lines"));
+    EXPECT_TRUE(WrittenIn(s.Capture(), 1, 10, c.white, c.black));
+    s.SendText("x");
+    ASSERT_TRUE(AtMenuPrompt(s));
+    EXPECT_TRUE(WrittenIn(s.last_screen(), 1, kPromptRow, c.lightBlue, c.black));
+  }
 }
 
 // Refusals stack under each other without a redraw of the menu, all in light blue; a number

@@ -18,6 +18,7 @@
 
 #include "screen_script.h"
 #include "tmux_harness.h"
+#include "velmo_steps.h"
 
 #ifndef VELMO_SCREEN_DRIVER
 #error "VELMO_SCREEN_DRIVER names the program under test; the build defines it"
@@ -27,12 +28,6 @@ namespace velmo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// PC colour numbers put blue in bit 0 and red in bit 2; tmux reports ANSI numbers.
-Colour AnsiOf(int pc) {
-  const int n = pc & 7;
-  return Colour::Ansi(((n & 1) << 2 | (n & 2) | (n & 4) >> 2) + (pc & 8));
-}
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -60,12 +55,12 @@ testing::AssertionResult ShowsModel(const Screen& shown, const script::Model& mo
       if (glyph == " ") {
         if (got.text != " ") {
           fault = "'" + got.text + "' for a blank";
-        } else if (got.reported && got.bg != AnsiOf(want.bg)) {
+        } else if (got.reported && got.bg != PcColour(want.bg)) {
           fault = "blank on " + ToString(got.bg);
         }
       } else if (got.text != glyph) {
         fault = "'" + got.text + "' for byte " + std::to_string(want.ch) + " '" + glyph + "'";
-      } else if (got.fg != AnsiOf(want.fg) || got.bg != AnsiOf(want.bg)) {
+      } else if (got.fg != PcColour(want.fg) || got.bg != PcColour(want.bg)) {
         fault = ToString(got.fg) + " on " + ToString(got.bg) + " for colour " +
                 std::to_string(want.fg) + " on " + std::to_string(want.bg);
       } else if (got.blink != want.blink || got.bold) {
@@ -226,7 +221,7 @@ TEST_F(ScreenE2eTest, CursorShownForAnEntryAndRestoredAtExit) {
   const Screen after = session.Capture();
   // The farewell stays green; the X the shell writes next lands at the logical cursor (row 4,
   // column 1) in the terminal's own colours, and the cursor is visible after it.
-  EXPECT_EQ(after.At(3, 1).fg, AnsiOf(2));
+  EXPECT_EQ(after.At(3, 1).fg, PcColour(2));
   EXPECT_EQ(after.At(4, 1).text, "X");
   EXPECT_EQ(after.At(4, 1).fg, Colour::Default());
   EXPECT_EQ(after.At(4, 1).bg, Colour::Default());

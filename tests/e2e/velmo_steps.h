@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "terminal_profile.h"
 #include "tmux_harness.h"
 
 namespace velmo::e2e {
@@ -14,6 +15,14 @@ namespace velmo::e2e {
 inline constexpr const char* kPrompt = "Numero de opcion: ";
 inline constexpr int kPromptRow = 8;
 inline constexpr int kEntryColumn = 19;  // the first cell after the prompt
+
+// A PC colour as tmux reports it: inside tmux the program writes the exact VGA colours, which
+// tmux keeps as they were sent.
+inline Colour PcColour(int pc) {
+  const std::uint32_t rgb = VgaRgb(pc);
+  return Colour::Rgb(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                     static_cast<int>(rgb & 0xFF));
+}
 
 inline std::string RTrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -25,6 +25,9 @@ namespace {
 // A terminal of the subset the display may use: CUP, CUF, CUB, CR, LF, BEL, SGR, ED 2, DECSTBM,
 // SU, DECTCEM, DECSCUSR, DECAWM, DECSC/DECRC and UTF-8 text. Anything else is an error, and so is
 // a scroll that the terminal would do on its own (a line feed at the bottom, a wrap).
+constexpr int kPaletteBase = 1000;
+constexpr int kRgbBase = 1 << 24;
+
 class Vt {
  public:
   // A glyph's UTF-8 bytes, kept in place: the grid is copied and compared often.
@@ -70,9 +73,9 @@ class Vt {
   const std::vector<std::string>& errors() const { return errors_; }
 
   // The terminal as the display takes it at start: showing what a fresh model holds.
-  void ShowBlank() {
+  void ShowBlank(int fg = 37, int bg = 40) {
     for (auto& r : grid_) {
-      for (auto& c : r) c = Cell{Glyph(" "), 37, 40, false};
+      for (auto& c : r) c = Cell{Glyph(" "), fg, bg, false};
     }
   }
 
@@ -227,8 +230,11 @@ class Vt {
     }
   }
 
+  // Colours are kept as the terminal would tell them apart: a named SGR code (30-37, 90-97,
+  // 40-47, 39, 49), kPaletteBase + index, or kRgbBase + 0xRRGGBB.
   void Sgr(const std::vector<int>& p, const std::string& seq) {
-    for (int v : p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const int v = p[i];
       if (v <= 0) {
         pen_ = Cell{};
       } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
@@ -237,6 +243,12 @@ class Vt {
         pen_.bg = v;
       } else if (v == 5 || v == 25) {
         pen_.blink = v == 5;
+      } else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+        (v == 38 ? pen_.fg : pen_.bg) = kPaletteBase + p[i + 2];
+        i += 2;
+      } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+        (v == 38 ? pen_.fg : pen_.bg) = kRgbBase + (p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4]);
+        i += 4;
       } else {
         Error(seq);  // bold, for one, must never stand in for brightness
       }
@@ -301,29 +313,35 @@ class Vt {
   int utf8Left_ = 0;
 };
 
-int AnsiFg(const Cell& c) {
-  const int n = c.fg & 7;
+// The colour the terminal should hold for a PC colour, in the Vt's terms.
+int Want(ColourForm form, int pc, bool foreground) {
+  switch (form) {
+    case ColourForm::kDirect:
+      return kRgbBase + static_cast<int>(VgaRgb(pc));
+    case ColourForm::kPalette:
+      return kPaletteBase + NearestPaletteIndex(pc);
+    case ColourForm::kNamed:
+      break;
+  }
+  const int n = pc & 7;
   const int ansi = (n & 2) | ((n & 1) << 2) | ((n & 4) >> 2);
-  return ((c.fg & 8) ? 90 : 30) + ansi;
-}
-
-int AnsiBg(const Cell& c) {
-  const int n = c.bg & 7;
-  return 40 + ((n & 2) | ((n & 1) << 2) | ((n & 4) >> 2));
+  if (!foreground) return 40 + ansi;
+  return ((pc & 8) ? 90 : 30) + ansi;
 }
 
 // Where the interpreted grid differs from the model over the part the terminal shows; empty
 // when they agree. A blank shows only its background.
-std::string Mismatch(const Screen& screen, const Vt& vt) {
+std::string Mismatch(const Screen& screen, const Vt& vt, ColourForm form = ColourForm::kNamed) {
   for (const auto& e : vt.errors()) return "terminal error: " + e;
   for (int r = 1; r <= std::min(vt.rows(), Screen::kRows); ++r) {
     for (int c = 1; c <= std::min(vt.columns(), Screen::kColumns); ++c) {
       const Cell& want = screen.cell(r, c);
       const Vt::Cell& got = vt.at(r, c);
       const std::string_view glyph = Cp437Glyph(want.ch);
-      const bool ok = glyph == " " ? got.glyph == " " && got.bg == AnsiBg(want)
-                                   : got.glyph == glyph && got.fg == AnsiFg(want) &&
-                                         got.bg == AnsiBg(want) && got.blink == want.blink;
+      const int fg = Want(form, want.fg, true), bg = Want(form, want.bg, false);
+      const bool ok = glyph == " " ? got.glyph == " " && got.bg == bg
+                                   : got.glyph == glyph && got.fg == fg && got.bg == bg &&
+                                         got.blink == want.blink;
       if (!ok) {
         return "cell " + std::to_string(r) + "," + std::to_string(c) + ": want byte " +
                std::to_string(want.ch) + " fg " + std::to_string(want.fg) + " bg " +
@@ -353,17 +371,19 @@ std::string Mismatch(const Screen& screen, const Vt& vt) {
 // The model, the display on a recording output and a set clock, and a terminal fed what the
 // display writes. Every operation ends with a flush, as the console's do.
 struct Rig {
-  explicit Rig(int columns = 80, int rows = 25)
+  explicit Rig(int columns = 80, int rows = 25, TerminalProfile profile = {})
       : display(
             screen, output, [this] { return nowMs; },
             [this](std::int64_t deadline) {
               idles.push_back(deadline - nowMs);
               if (deadline > nowMs) nowMs = deadline;
-            }),
-        vt(columns, rows) {
+            },
+            profile),
+        vt(columns, rows),
+        form(profile.colours) {
     screen.SetListener(&display);
     display.SetTerminalSize(columns, rows);
-    vt.ShowBlank();
+    vt.ShowBlank(Want(form, 7, true), Want(form, 0, false));
   }
 
   // Feeds the terminal what was written since the last call.
@@ -388,7 +408,10 @@ struct Rig {
   test_support::StringOutput output{nowMs};
   TerminalDisplay display;
   Vt vt;
+  ColourForm form;
   std::size_t fed = 0;
+
+  std::string Mismatch() const { return velmo::Mismatch(screen, vt, form); }
 };
 
 std::vector<script::Step> Script(const std::string& source) {
@@ -449,15 +472,19 @@ std::vector<ScriptedRun> Runs() {
 // one (the model in its top-left corner), and smaller ones that show only what fits.
 TEST(TerminalDisplayTest, InterpretedGridEqualsModelAfterEveryOperation) {
   const std::pair<int, int> sizes[] = {{80, 25}, {100, 30}, {80, 24}, {60, 20}};
+  const ColourForm forms[] = {ColourForm::kNamed, ColourForm::kPalette, ColourForm::kDirect};
   for (const ScriptedRun& run : Runs()) {
-    for (auto [columns, rows] : sizes) {
+    for (std::size_t i = 0; i < std::size(sizes) * std::size(forms); ++i) {
+      const auto [columns, rows] = sizes[i % std::size(sizes)];
+      const ColourForm form = forms[i / std::size(sizes)];
       SCOPED_TRACE(std::string(run.name) + " on " + std::to_string(columns) + "x" +
-                   std::to_string(rows));
-      Rig rig(columns, rows);
+                   std::to_string(rows) + " in colour form " +
+                   std::to_string(static_cast<int>(form)));
+      Rig rig(columns, rows, TerminalProfile{form});
       for (const auto& step : Script(run.source)) {
         rig.Run({step});
         rig.Sync();
-        const std::string mismatch = Mismatch(rig.screen, rig.vt);
+        const std::string mismatch = rig.Mismatch();
         ASSERT_EQ(mismatch, "") << "after " << static_cast<int>(step.kind) << " "
                                 << script::EncodeText(step.text);
       }
@@ -470,10 +497,15 @@ TEST(TerminalDisplayTest, InterpretedGridEqualsModelAfterEveryOperation) {
 
 TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
   std::mt19937 random(20240517);
-  const std::pair<int, int> sizes[] = {{80, 25}, {132, 43}, {70, 24}};
-  for (auto [columns, rows] : sizes) {
+  struct Run {
+    int columns, rows;
+    ColourForm form;
+  };
+  const Run runs[] = {
+      {80, 25, ColourForm::kDirect}, {132, 43, ColourForm::kNamed}, {70, 24, ColourForm::kPalette}};
+  for (auto [columns, rows, form] : runs) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
-    Rig rig(columns, rows);
+    Rig rig(columns, rows, TerminalProfile{form});
     for (int i = 0; i < 2000; ++i) {
       const int what = static_cast<int>(random() % 100);
       std::string text;
@@ -509,7 +541,7 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
       }
       rig.display.Flush();
       rig.Sync();
-      const std::string mismatch = Mismatch(rig.screen, rig.vt);
+      const std::string mismatch = rig.Mismatch();
       ASSERT_EQ(mismatch, "") << "at operation " << i << " (" << what << ")";
     }
   }
@@ -535,31 +567,49 @@ TEST(TerminalDisplayTest, OneWritePerFlushAndNoneWithoutChange) {
   rig.display.Flush();
   ASSERT_EQ(rig.output.writeCount(), 2u);
   rig.Sync();
-  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_EQ(rig.Mismatch(), "");
 }
 
+// Each colour form writes the PC colours its own way, and every form sets a colour only where it
+// changes: the first colours set both from a reset, later ones only what differs.
 TEST(TerminalDisplayTest, ColoursAreSetOnlyWhereTheyChange) {
-  Rig rig;
-  rig.screen.SetForeground(9);
-  rig.screen.Clear();
-  rig.screen.PrintLine("menu");
-  rig.display.Flush();
-  ASSERT_EQ(rig.output.writeCount(), 1u);
-  const std::string& first = rig.output.write(0);
-  // The first colours set both, from a reset; light blue is bright ANSI blue, never bold.
-  EXPECT_NE(first.find("\x1b[0;94;40m"), std::string::npos) << first;
-  EXPECT_EQ(first.find("\x1b[1m"), std::string::npos);
-  rig.screen.PrintLine("more");
-  rig.display.Flush();
-  EXPECT_EQ(rig.output.write(1).find("m"), rig.output.write(1).find("more"));
-  rig.screen.SetForeground(2);
-  rig.screen.PrintLine("verde");
-  rig.screen.SetForeground(20);  // red, blinking
-  rig.screen.PrintLine("rojo");
-  rig.display.Flush();
-  const std::string& third = rig.output.write(2);
-  EXPECT_NE(third.find("\x1b[32mverde"), std::string::npos) << third;
-  EXPECT_NE(third.find("\x1b[31;5mrojo"), std::string::npos) << third;
+  struct Case {
+    ColourForm form;
+    std::string first, green, blinkingRed;
+  };
+  const Case cases[] = {
+      // light blue is bright ANSI blue, never bold
+      {ColourForm::kNamed, "\x1b[0;94;40m", "\x1b[32mverde", "\x1b[31;5mrojo"},
+      {ColourForm::kPalette, "\x1b[0;38;5;63;48;5;16m", "\x1b[38;5;34mverde",
+       "\x1b[38;5;124;5mrojo"},
+      {ColourForm::kDirect, "\x1b[0;38;2;85;85;255;48;2;0;0;0m", "\x1b[38;2;0;170;0mverde",
+       "\x1b[38;2;170;0;0;5mrojo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    Rig rig(80, 25, TerminalProfile{c.form});
+    rig.screen.SetForeground(9);
+    rig.screen.Clear();
+    rig.screen.PrintLine("menu");
+    rig.display.Flush();
+    ASSERT_EQ(rig.output.writeCount(), 1u);
+    const std::string& first = rig.output.write(0);
+    EXPECT_NE(first.find(c.first), std::string::npos) << first;
+    EXPECT_EQ(first.find("\x1b[1m"), std::string::npos);
+    rig.screen.PrintLine("more");
+    rig.display.Flush();
+    EXPECT_EQ(rig.output.write(1).find("m"), rig.output.write(1).find("more"));
+    rig.screen.SetForeground(2);
+    rig.screen.PrintLine("verde");
+    rig.screen.SetForeground(20);  // red, blinking
+    rig.screen.PrintLine("rojo");
+    rig.display.Flush();
+    const std::string& third = rig.output.write(2);
+    EXPECT_NE(third.find(c.green), std::string::npos) << third;
+    EXPECT_NE(third.find(c.blinkingRed), std::string::npos) << third;
+    rig.Sync();
+    EXPECT_EQ(rig.Mismatch(), "");
+  }
 }
 
 TEST(TerminalDisplayTest, ScrollingUsesTheRegionAndLeavesRow25) {
@@ -575,7 +625,7 @@ TEST(TerminalDisplayTest, ScrollingUsesTheRegionAndLeavesRow25) {
   EXPECT_NE(last.find("\x1b[2S"), std::string::npos) << last;
   EXPECT_LT(last.size(), 40u) << last;  // a scroll, not a redraw of 24 rows
   rig.Sync();
-  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_EQ(rig.Mismatch(), "");
   EXPECT_EQ(rig.vt.top(), 1);
   EXPECT_EQ(rig.vt.bottom(), 24);
   EXPECT_FALSE(rig.vt.printedOnRow(25));
@@ -701,7 +751,7 @@ TEST(TerminalDisplayTest, RepaintAfterLeaveOrResizeRestoresEverything) {
   rig.screen.PrintLine("de vuelta");
   rig.display.Flush();
   rig.Sync();
-  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_EQ(rig.Mismatch(), "");
   EXPECT_FALSE(rig.vt.autowrap());
 
   Rig resized(80, 25);
@@ -715,7 +765,7 @@ TEST(TerminalDisplayTest, RepaintAfterLeaveOrResizeRestoresEverything) {
   for (int i = 0; i < 5; ++i) resized.screen.PrintLine("tras el cambio");
   resized.display.Flush();
   resized.Sync();
-  EXPECT_EQ(Mismatch(resized.screen, resized.vt), "");
+  EXPECT_EQ(resized.Mismatch(), "");
 }
 
 // A full screen drawn on a cleared terminal costs little more than its glyphs.
@@ -750,7 +800,7 @@ TEST(TerminalDisplayTest, ClearThenWriteIsNearTheMinimum) {
             << " visible glyph bytes, ratio " << ratio << "\n";
   EXPECT_LT(ratio, 1.6);
   rig.Sync();
-  EXPECT_EQ(Mismatch(rig.screen, rig.vt), "");
+  EXPECT_EQ(rig.Mismatch(), "");
 }
 
 }  // namespace
