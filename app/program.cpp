@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "program.h"
 
+#include <string>
+
 #include "question_modes.h"
+#include "version.h"
 
 namespace velmo {
 
@@ -20,7 +23,8 @@ void ShowWelcome(Console& console) {
   console.PrintLine("Para el mejor funcionamiento del programa, escriba correcta y");
   console.PrintLine("coherentemente las");
   console.PrintLine("preguntas. No haga dos veces la misma pregunta al programa.");
-  console.PrintLine("Velmo, version 1.0. Hecho por el equipo de Velmo.");
+  console.PrintLine(std::string("Velmo, version ") + kCreditVersion +
+                    ". Hecho por el equipo de Velmo.");
   console.PrintLine("Programa libre: uselo, copielo y compartalo con quien quiera.");
   console.WaitForKey();
 }
