@@ -52,7 +52,7 @@ const Texts kSpanish = {
     "hacen una pregunta, 5 sale. Ctrl+C en una entrada, y luego una tecla, también\n"
     "sale. Una entrada se edita con Retroceso, Supr, Insert, las flechas izquierda y\n"
     "derecha, Inicio, Fin y Esc.\n"
-    "La terminal necesita al menos 80 columnas y 24 filas.\n"
+    "El terminal necesita al menos 80 columnas y 24 filas.\n"
     "\n"
     "  --help     muestra esta ayuda y termina\n"
     "  --version  muestra la versión y termina\n"

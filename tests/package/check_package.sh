@@ -7,7 +7,7 @@ set -euo pipefail
 cpack=$1 build=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
-need dpkg-deb dpkg groff
+need dpkg-deb dpkg groff gzip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -61,9 +61,10 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 check_layout "$root/usr"
 check_runs "$root/usr/games/velmo" "$work"
-check_manual "$root/usr/share/man/man6/velmo.6" "$root/usr/share/man/es/man6/velmo.6"
-for page in "$root"/usr/share/man/man6/velmo.6 "$root"/usr/share/man/es/man6/velmo.6; do
-  grep -q "^\.TH VELMO 6 [0-9-]* \"Velmo $version\"" "$page" ||
+check_command_line "$root/usr/games/velmo" "$version" "$work"
+check_manual "$root/usr/share/man/man6/velmo.6.gz" "$root/usr/share/man/es/man6/velmo.6.gz"
+for page in "$root"/usr/share/man/man6/velmo.6.gz "$root"/usr/share/man/es/man6/velmo.6.gz; do
+  zcat "$page" | grep -q "^\.TH VELMO 6 [0-9-]* \"Velmo $version\"" ||
     fail "$page is not headed as the page of Velmo $version"
 done
 

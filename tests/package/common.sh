@@ -21,13 +21,16 @@ need() {
 expected_files() {
   printf '%s\n' \
     games/velmo \
+    share/applications/velmo.desktop \
     share/doc/velmo/README.md \
+    share/doc/velmo/changelog.gz \
     share/doc/velmo/copyright \
     share/doc/velmo/docs/consultation.png \
     share/doc/velmo/docs/menu.png \
     share/doc/velmo/examples/session.keys \
-    share/man/es/man6/velmo.6 \
-    share/man/man6/velmo.6 |
+    share/icons/hicolor/scalable/apps/velmo.svg \
+    share/man/es/man6/velmo.6.gz \
+    share/man/man6/velmo.6.gz |
     LC_ALL=C sort
 }
 
@@ -65,6 +68,45 @@ check_runs() {
     fail "input ending inside the menu entry did not report 'Input past end of file'"
 }
 
+# check_command_line PROGRAM VERSION WORK: --help and --version answer on standard output with
+# status 0, in Spanish for a Spanish locale; anything else is refused on standard error with
+# status 2; the welcome screen names the version (a .0 patch left out, as in "version 1.0").
+check_command_line() {
+  local program=$1 version=$2 work=$3 status
+  local -a cases=(
+    "C|--help|0|Usage: velmo [--help | --version]"
+    "es_ES.UTF-8|--help|0|Uso: velmo [--help | --version]"
+    "C|--version|0|Velmo $version"
+    "es_MX.UTF-8|--version|0|Velmo $version"
+    "C|--bogus|2|velmo: unknown argument '--bogus'"
+    "es_ES.UTF-8|foo|2|velmo: argumento desconocido: 'foo'"
+  )
+  local entry locale argument expected first stream
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r locale argument expected first <<<"$entry"
+    status=0
+    LC_ALL=$locale timeout 20 "$program" "$argument" >"$work/cl.out" 2>"$work/cl.err" </dev/null || status=$?
+    [ "$status" = "$expected" ] || fail "LC_ALL=$locale $program $argument: status $status, not $expected"
+    stream=$work/cl.out
+    [ "$expected" = 0 ] || stream=$work/cl.err
+    [ "$(head -n 1 "$stream")" = "$first" ] ||
+      fail "LC_ALL=$locale $program $argument: first line '$(head -n 1 "$stream")', not '$first'"
+    if [ "$expected" = 0 ]; then
+      [ ! -s "$work/cl.err" ] || fail "$program $argument wrote on standard error"
+    else
+      [ ! -s "$work/cl.out" ] || fail "$program $argument wrote on standard output"
+      [ "$(wc -l <"$work/cl.err")" = 2 ] || fail "$program $argument: not one line and a hint"
+    fi
+  done
+  status=0
+  "$program" --help >/dev/full 2>/dev/null || status=$?
+  [ "$status" = 1 ] || fail "$program --help into a full disk: status $status, not 1"
+
+  run_piped "$program" '' "$work/welcome.out" >/dev/null
+  grep -q "^Velmo, version ${version%.0}\. Hecho por el equipo de Velmo\.\$" "$work/welcome.out" ||
+    fail "the welcome screen does not name version ${version%.0}"
+}
+
 # check_session PROGRAM KEYS WORK: the key script plays every mode, a refused entry and option 5.
 check_session() {
   local program=$1 keys=$2 work=$3 status=0
@@ -80,9 +122,18 @@ check_session() {
   [ "$(tail -n 1 "$out" | tr -d '\f')" = 'gracias por utilizar Velmo' ] || fail "$keys does not end with option 5"
 }
 
-# check_manual ENGLISH SPANISH: both pages pass groff's warnings and render their letters.
+# check_manual ENGLISH SPANISH: both pages (as installed, compressed) pass groff's warnings,
+# render their letters, and tell of the command line.
 check_manual() {
   local page warnings
+  for page in "$@"; do
+    gzip -t "$page" 2>/dev/null || { fail "$page is not a gzip file"; return; }
+  done
+  local dir
+  dir=$(mktemp -d)
+  zcat "$1" >"$dir/en.6"
+  zcat "$2" >"$dir/es.6"
+  set -- "$dir/en.6" "$dir/es.6"
   for page in "$@"; do
     warnings=$(groff -ww -man -z "$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
@@ -100,4 +151,9 @@ check_manual() {
   for letter in á é í ó ú ñ ü ¿ ¡ Ó; do
     grep -q "$letter" <<<"$spanish" || fail "$2 does not render the letter $letter"
   done
+  for option in --help --version; do
+    grep -q -- "^ *$option" <<<"$english" || fail "the English page does not describe $option"
+    grep -q -- "^ *$option" <<<"$spanish" || fail "the Spanish page does not describe $option"
+  done
+  rm -rf "$dir"
 }
