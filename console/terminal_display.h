@@ -24,9 +24,13 @@ class TerminalDisplay : public Display {
   using NowMs = std::function<std::int64_t()>;
   using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
 
-  // Bells rung back to back are this far apart: the length of a console bell, and more than the
-  // time within which terminals drop a repeated bell.
-  static constexpr std::int64_t kBellSpacingMs = 125;
+  // Bells rung back to back are this far apart, so that every common terminal rings each one:
+  // xterm drops a bell that comes within 200 ms of the last (its default bellSuppressTime), VTE
+  // and kitty within about 100 ms. The margin covers a terminal that reads a bell late because
+  // it was busy drawing, or a loaded machine that wakes us early for the next.
+  static constexpr std::int64_t kLongestBellSuppressionMs = 200;
+  static constexpr std::int64_t kBellMarginMs = 40;
+  static constexpr std::int64_t kBellSpacingMs = kLongestBellSuppressionMs + kBellMarginMs;
 
   TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil,
                   TerminalProfile profile = {});

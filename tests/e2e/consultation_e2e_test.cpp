@@ -26,7 +26,8 @@ using std::chrono::seconds;
 const Colour kGreen = PcColour(2);
 const Colour kBlack = PcColour(0);
 
-// The thinking phase alone is 100 bells 125 ms apart; a loaded machine may take longer.
+// The thinking phase alone is 100 bells 240 ms apart (about 24 s); a loaded machine may take
+// longer.
 constexpr milliseconds kAnswerTimeout{60000};
 
 // The screen holds exactly these rows from the top (trailing blanks aside), and nothing below.
@@ -105,8 +106,10 @@ struct ModeCase {
   std::vector<std::string> question;      // the question screen down to the blank after the bells
   int labelRow;
   std::vector<std::vector<std::string>> answers;  // the rows each answer adds
-  int firstAnswer;   // with the clock at 12:00:00.00, the first consultation of a run
-  int secondAnswer;  // the second, at the same time; 0: no second consultation
+  int firstAnswer;  // with the clock at 12:00:00.00, the first consultation of a run
+  // The second, at the same time; 0: no second consultation. One mode is enough for it: each
+  // consultation takes its 24 s of bells.
+  int secondAnswer;
   bool keyDuringSecondBells = false;
 };
 
@@ -178,7 +181,7 @@ std::vector<ModeCase> ModeCases() {
         {Zone("Carla")},
         {"No es ninguno de los nombres que ingresaste..."}},
        4,
-       2},
+       0},
   };
 }
 

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFarewell = "gracias por utilizar Velmo";
 
-// The bells of the thinking phase take about 12.5 s; a sanitizer build is slower still.
+// The bells of the thinking phase take about 24 s; a sanitizer build is slower still.
 constexpr milliseconds kBellsTimeout{60000};
 
 bool IsBlankCell(const Cell& c) { return c.text == " " || c.text.empty(); }

@@ -631,8 +631,8 @@ TEST(TerminalDisplayTest, ScrollingUsesTheRegionAndLeavesRow25) {
   EXPECT_FALSE(rig.vt.printedOnRow(25));
 }
 
-// Bells back to back are 125 ms apart; a bell after anything else is drawn rings at once, after
-// what was drawn.
+// Bells back to back are paced, more than xterm's 200 ms apart; a bell after anything else is
+// drawn rings at once, after what was drawn.
 TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   Rig rig;
   rig.screen.Clear();
@@ -653,6 +653,8 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   EXPECT_EQ(bellTimes.front(), 1000);  // the first one at once
   for (std::size_t i = 1; i < bellTimes.size(); ++i) {
     EXPECT_EQ(bellTimes[i] - bellTimes[i - 1], TerminalDisplay::kBellSpacingMs) << i;
+    // xterm drops a bell within 200 ms of the last; the spacing keeps a margin above that.
+    EXPECT_GE(bellTimes[i] - bellTimes[i - 1], 220) << i;
   }
   // Time that passed anyway counts toward the spacing.
   rig.nowMs += 100;
@@ -660,7 +662,7 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   rig.screen.Bell();
   EXPECT_EQ(rig.output.writtenAtMs(rig.output.writeCount() - 1),
             bellTimes.back() + TerminalDisplay::kBellSpacingMs);
-  EXPECT_EQ(rig.idles.back(), 25);
+  EXPECT_EQ(rig.idles.back(), TerminalDisplay::kBellSpacingMs - 100);
   // After something was drawn a bell is not held back.
   rig.screen.PrintText("x");
   rig.display.Flush();
