@@ -2,31 +2,83 @@
 #include "fd_output.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "program_end.h"
+#include "signals.h"
+#include "system_clock.h"
 
 namespace velmo {
 
 void FdOutput::Write(std::string_view bytes) {
   if (gone_) return;
+  bool waited = false;
   while (!bytes.empty()) {
+    if (!ending_ && signals::Pending()) {
+      if (const int sig = signals::Ending()) {
+        stalled_ = waited;
+        throw ProgramEnd{0, sig};
+      }
+    }
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
+      waited = !bytes.empty();
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd_, POLLOUT, 0};
-      poll(&out, 1, -1);
+    }
+    const int error = n < 0 ? errno : EIO;
+    if (error == EINTR) {
+      waited = true;  // a signal: looked at above
+    } else if (error == EAGAIN || error == EWOULDBLOCK) {
+      waited = true;
+      if (!AwaitRoom()) {
+        gone_ = true;  // the exit gave up on a terminal that does not read
+        return;
+      }
     } else {
-      gone_ = true;
-      throw ProgramEnd{0, (n < 0 && errno == EPIPE) ? SIGPIPE : SIGHUP};
+      Fail(error);
     }
   }
+}
+
+bool FdOutput::AwaitRoom() {
+  int timeout = -1;
+  if (ending_) {
+    const std::int64_t left = deadlineMs_ - MonotonicMs();
+    if (left <= 0 || stalled_) {
+      // What the terminal has not taken is dropped, once, to make room for the restore.
+      if (flushed_) return false;
+      flushed_ = true;
+      tcflush(fd_, TCOFLUSH);
+      return true;
+    }
+    timeout = static_cast<int>(left);
+  }
+  // Room on the output, or a signal (which the caller looks at).
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {ending_ ? -1 : signals::WatchFd(), POLLIN, 0}};
+  poll(fds, 2, timeout);
+  return true;
+}
+
+void FdOutput::Ending(std::int64_t deadlineMs) {
+  ending_ = true;
+  deadlineMs_ = deadlineMs;
+}
+
+void FdOutput::Fail(int error) {
+  gone_ = true;
+  // The signal that came with the error says more (SIGXFSZ for a file grown past its limit).
+  if (!ending_ && signals::Pending()) {
+    if (const int sig = signals::Ending()) throw ProgramEnd{0, sig};
+  }
+  if (error == EIO) throw ProgramEnd{0, SIGHUP};  // the terminal went away
+  if (error == EPIPE && !signals::IgnoredAtStart(SIGPIPE)) throw ProgramEnd{0, SIGPIPE};
+  throw SystemFailure{std::string("cannot write the output: ") + std::strerror(error)};
 }
 
 }  // namespace velmo

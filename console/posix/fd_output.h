@@ -1,22 +1,45 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "display.h"
 
 namespace velmo {
 
-// Writes everything, waiting while the descriptor is full. A terminal or pipe that went away ends
-// the program: a hang-up quietly, a closed pipe as SIGPIPE would.
+// A read or write error that is not a hang-up: reported on standard error ("velmo: " and the
+// message), and the program ends with status 1.
+struct SystemFailure {
+  std::string message;
+};
+
+// Writes everything, waiting while the descriptor is full, but never past a signal that ends the
+// program. A terminal that went away ends the program as a hang-up, a closed pipe as SIGPIPE
+// would; any other error is a SystemFailure.
 class FdOutput : public Output {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override;
   bool gone() const { return gone_; }
+  int fd() const { return fd_; }
+
+  // The program ends: signals no longer interrupt, and what the terminal does not take before
+  // deadlineMs (monotonic) is thrown away, so that the exit cannot hang on a terminal that does
+  // not read.
+  void Ending(std::int64_t deadlineMs);
 
  private:
+  // Waits until the descriptor takes bytes again; false when the time of Ending ran out.
+  bool AwaitRoom();
+  [[noreturn]] void Fail(int error);
+
   int fd_;
   bool gone_ = false;
+  bool stalled_ = false;  // an end signal came while the output waited to be read
+  bool ending_ = false;
+  bool flushed_ = false;
+  std::int64_t deadlineMs_ = 0;
 };
 
 }  // namespace velmo

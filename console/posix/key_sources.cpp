@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include "fd_output.h"
 #include "program_end.h"
 #include "signals.h"
 #include "system_clock.h"
@@ -20,17 +22,24 @@ void PolledKeySource::Pump(std::int64_t deadlineMs) {
   int timeout = -1;
   if (wake != kNoDeadline) timeout = wake <= now ? 0 : static_cast<int>(wake - now);
 
+  // A signal noticed meanwhile (by the output, say) is acted on at once.
+  if (signals::Pending()) timeout = 0;
+
   pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
   const int ready = poll(fds, 2, timeout);
-  if (ready < 0 || fds[1].revents != 0) signals::Dispatch(hooks_);
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if (ready < 0 || fds[1].revents != 0 || signals::Pending()) signals::Dispatch(hooks_);
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
     unsigned char buffer[4096];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       bytesRead_ += static_cast<std::uint64_t>(n);
       Decode(buffer, static_cast<std::size_t>(n), MonotonicMs());
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    } else if (n == 0) {
       OnEnd();
+    } else if (errno == EIO) {
+      throw ProgramEnd{0, SIGHUP};  // the terminal went away
+    } else if (errno != EINTR && errno != EAGAIN) {
+      throw SystemFailure{std::string("cannot read the input: ") + std::strerror(errno)};
     }
   }
   Tick(MonotonicMs());

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "real_console.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "fd_output.h"
 #include "key_sources.h"
@@ -36,11 +39,56 @@ TerminalProfile ProfileOfThisTerminal() {
   });
 }
 
+// The exit gives a terminal that does not read this long to take the restore sequences.
+constexpr std::int64_t kExitWriteMs = 50;
+
+// A standard stream closed at start would be taken by the next descriptor we open (the signal
+// pipe), and read or written as if it were that stream.
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+// The terminal opened again, non-blocking, in a file description of our own: a write never
+// sleeps in the kernel, so an end signal is acted on while the terminal does not read, and the
+// shell's own description of the terminal keeps its flags. stdout itself where that fails.
+int OwnTerminalOutput() {
+  char name[256];
+  if (ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) return STDOUT_FILENO;
+  int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return STDOUT_FILENO;
+  struct stat ours {
+  }, theirs{};
+  if (fd <= STDERR_FILENO || fstat(fd, &ours) != 0 || fstat(STDOUT_FILENO, &theirs) != 0 ||
+      ours.st_rdev != theirs.st_rdev) {
+    close(fd);
+    return STDOUT_FILENO;
+  }
+  return fd;
+}
+
+void Report(const std::string& message) {
+  const std::string line = "velmo: " + message + "\n";
+  [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
 int RunOnRealConsole(const std::function<void(Console&)>& program) {
+  if (!OpenClosedStandardStreams()) return 1;  // not even standard error to say so
+  // The handlers first: from here on every way out puts the terminal back.
+  if (const std::string failure = signals::Install(TerminalDisplay::CrashRestoreSequence(), -1);
+      !failure.empty()) {
+    Report(failure);
+    return 1;
+  }
   const Attachments attachments{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
-  FdOutput output(STDOUT_FILENO);
+  FdOutput output(attachments.outputIsTerminal ? OwnTerminalOutput() : STDOUT_FILENO);
+  if (attachments.outputIsTerminal) signals::SetCrashOutput(output.fd());
   const TerminalProfile profile = ProfileOfThisTerminal();
   Screen screen;
   SystemClock clock;
@@ -81,23 +129,27 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
     display = std::make_unique<TranscriptDisplay>(output);
   }
 
-  signals::Install(TerminalDisplay::CrashRestoreSequence(),
-                   attachments.outputIsTerminal ? STDOUT_FILENO : -1);
-  if (attachments.inputIsTerminal) terminal_modes::EnterRaw(STDIN_FILENO);
-
   ProgramEnd end;
+  std::string failure;
   try {
+    if (attachments.inputIsTerminal) terminal_modes::EnterRaw(STDIN_FILENO);
     Console console(screen, *display, *keys, clock, attachments);
     program(console);
   } catch (const ProgramEnd& stop) {
     end = stop;
+  } catch (const SystemFailure& error) {
+    end = ProgramEnd{1, 0};
+    failure = error.message;
   }
+  output.Ending(MonotonicMs() + kExitWriteMs);
   try {
     if (!output.gone()) display->Leave();
   } catch (const ProgramEnd&) {
     // The terminal went away while we were putting it back; nothing more to say to it.
+  } catch (const SystemFailure&) {
   }
   terminal_modes::Restore();
+  if (!failure.empty()) Report(failure);
   // Ended by a signal (or by a hang-up found on reading or writing): end as that signal would,
   // unless it was ignored when we started.
   if (end.signal != 0 && !signals::IgnoredAtStart(end.signal)) {

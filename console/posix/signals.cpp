@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "program_end.h"
 #include "terminal_modes.h"
@@ -19,26 +21,58 @@ int pipeFds[2] = {-1, -1};
 const char* crashBytes = nullptr;
 std::size_t crashLength = 0;
 int crashOut = -1;
+
+// What the handlers recorded: one flag a signal, and whether any is set.
+volatile std::sig_atomic_t recorded[NSIG] = {};
+volatile std::sig_atomic_t anyRecorded = 0;
 // Counts every SIGCONT; the key loop repaints when it moved since the last resume it handled.
 volatile std::sig_atomic_t continues = 0;
 std::sig_atomic_t continuesHandled = 0;
-// Hang-up, interrupt and quit that were ignored when we started, and stay so.
-bool ignoredAtStart[NSIG] = {};
+// The order of the last SIGTSTP and the last SIGCONT, so that a stop already undone by a later
+// continue is not made (a storm of both would otherwise leave us stopped).
+volatile std::sig_atomic_t order = 0, lastStop = 0, lastContinue = 0;
 
-constexpr int kWatched[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr int kKeptIgnored[] = {SIGHUP, SIGINT, SIGQUIT};
+bool ignoredAtStart[NSIG] = {};
+bool endsProgram[NSIG] = {};  // handled by Record, and its default action ends the process
+bool startChecked = false;
+
 constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Watched whatever their state at start.
+constexpr int kJobControl[] = {SIGWINCH, SIGTSTP, SIGCONT};
+// Signals whose default action is not to end the process, or that cannot be caught.
+constexpr int kNotEnding[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGTTIN, SIGTTOU, SIGURG};
+
+template <std::size_t N>
+bool In(const int (&list)[N], int sig) {
+  for (int s : list) {
+    if (s == sig) return true;
+  }
+  return false;
+}
 
 void Record(int sig) {
   const int savedErrno = errno;
-  if (sig == SIGCONT) continues = continues + 1;
-  const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &byte, 1);
+  if (sig == SIGCONT) {
+    continues = continues + 1;
+    order = order + 1;
+    lastContinue = order;
+  } else if (sig == SIGTSTP) {
+    order = order + 1;
+    lastStop = order;
+  }
+  recorded[sig] = 1;
+  anyRecorded = 1;
+  if (pipeFds[1] >= 0) {
+    const unsigned char wake = 0;
+    [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &wake, 1);
+  }
   errno = savedErrno;
 }
 
 void Crash(int sig) {
   if (crashOut >= 0 && crashBytes != nullptr) {
+    // Output the terminal is not reading would hold the restore back for ever.
+    tcflush(crashOut, TCOFLUSH);
     [[maybe_unused]] ssize_t ignored = write(crashOut, crashBytes, crashLength);
   }
   terminal_modes::Restore();
@@ -46,17 +80,61 @@ void Crash(int sig) {
   raise(sig);
 }
 
-void Handle(int sig, void (*handler)(int), int flags) {
+void Handle(int sig, void (*handler)(int), int flags, const sigset_t& mask) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = mask;  // one handler at a time, so the order above stays true
+  // No SA_RESTART: a write the terminal does not take is interrupted, and the signal acted on.
   action.sa_flags = flags;
   sigaction(sig, &action, nullptr);
 }
 
-bool IsIgnored(int sig) {
-  struct sigaction current {};
-  return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+// Which signals get which handler. Ignored signals stay ignored, and a handler someone installed
+// before us (a profiler's, a runtime's) is left alone, but for the crash signals.
+void CheckStart() {
+  if (startChecked) return;
+  startChecked = true;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) continue;  // reserved by the C library
+    ignoredAtStart[sig] = current.sa_handler == SIG_IGN;
+    endsProgram[sig] = current.sa_handler == SIG_DFL && !In(kCrashes, sig) &&
+                       !In(kJobControl, sig) && !In(kNotEnding, sig);
+  }
+}
+
+void Drain() {
+  unsigned char got[64];
+  while (pipeFds[0] >= 0 && read(pipeFds[0], got, sizeof got) > 0) {
+  }
+}
+
+bool Take(int sig) {
+  if (recorded[sig] == 0) return false;
+  recorded[sig] = 0;
+  return true;
+}
+
+// A descriptor of our own never takes the place of a standard stream.
+int AboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+std::string MakePipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string("cannot start: ") + std::strerror(errno);
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = AboveStandardStreams(fds[i]);
+    if (fds[i] < 0) return std::string("cannot start: ") + std::strerror(errno);
+    fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+  }
+  pipeFds[0] = fds[0];
+  pipeFds[1] = fds[1];
+  return {};
 }
 
 void Resume(const SignalHooks& hooks) {
@@ -68,59 +146,77 @@ void Resume(const SignalHooks& hooks) {
 }
 }  // namespace
 
-void Install(std::string_view crashRestore, int crashFd) {
-  if (pipeFds[0] < 0) {
-    if (pipe(pipeFds) != 0) return;
-    for (int fd : pipeFds) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    for (int sig : kKeptIgnored) ignoredAtStart[sig] = IsIgnored(sig);
-  }
+std::string Install(std::string_view crashRestore, int crashFd) {
+  CheckStart();
   crashBytes = crashRestore.data();
   crashLength = crashRestore.size();
   crashOut = crashFd;
-  for (int sig : kWatched) {
-    if (!ignoredAtStart[sig]) Handle(sig, Record, 0);
+
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (In(kCrashes, sig) || In(kJobControl, sig) || (endsProgram[sig] && !ignoredAtStart[sig])) {
+      sigaddset(&ours, sig);
+    }
   }
-  for (int sig : kCrashes) Handle(sig, Crash, SA_RESETHAND);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!sigismember(&ours, sig)) continue;
+    if (In(kCrashes, sig)) {
+      Handle(sig, Crash, SA_RESETHAND, ours);
+    } else {
+      Handle(sig, Record, 0, ours);
+    }
+  }
+  // A parent may have blocked them (a blocked SIGTERM would wait until the exit).
+  sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+
+  if (pipeFds[0] < 0) {
+    std::string failure = MakePipe();
+    if (!failure.empty()) return failure;
+  }
+  if (anyRecorded != 0) {
+    const unsigned char wake = 0;
+    [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &wake, 1);
+  }
+  return {};
 }
+
+void SetCrashOutput(int crashFd) { crashOut = crashFd; }
 
 int WatchFd() { return pipeFds[0]; }
 
+bool Pending() { return anyRecorded != 0; }
+
 bool IgnoredAtStart(int sig) { return sig > 0 && sig < NSIG && ignoredAtStart[sig]; }
 
-void Dispatch(const SignalHooks& hooks) {
-  bool resized = false, stopped = false;
-  unsigned char got[64];
-  ssize_t n;
-  while ((n = read(pipeFds[0], got, sizeof got)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      switch (got[i]) {
-        case SIGWINCH:
-          resized = true;
-          break;
-        case SIGCONT:
-          break;  // counted by the handler: only a resume not yet handled repaints
-        case SIGTSTP:
-          stopped = true;
-          break;
-        default:
-          throw ProgramEnd{0, got[i]};
-      }
-    }
+int Ending() {
+  Drain();  // the flags keep what came; Pending tells the key loop
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (recorded[sig] != 0 && endsProgram[sig]) return sig;
   }
-  if (stopped) {
+  return 0;
+}
+
+void Dispatch(const SignalHooks& hooks) {
+  anyRecorded = 0;  // before the flags are read: a signal from now on sets it again
+  if (const int sig = Ending()) throw ProgramEnd{0, sig};
+  const bool resized = Take(SIGWINCH);
+  const bool stopped = Take(SIGTSTP);
+  Take(SIGCONT);  // counted by the handler: only a resume not yet handled repaints
+  if (stopped && lastStop > lastContinue) {
     Suspend(hooks, false);  // its repaint covers any resize that came with it
   } else if (continues != continuesHandled) {
-    Resume(hooks);  // stopped from outside (SIGSTOP): the shell may have reset the terminal
+    // Stopped from outside (SIGSTOP), or a SIGTSTP that a later SIGCONT undid: the shell may have
+    // reset the terminal meanwhile.
+    Resume(hooks);
   } else if (resized && hooks.resized) {
     hooks.resized();
   }
 }
 
 void Suspend(const SignalHooks& hooks, bool wholeGroup) {
-  if (hooks.suspend) hooks.suspend();
+  // In the background (continued from outside) the terminal is the shell's: leave it alone.
+  if (hooks.suspend && terminal_modes::InForeground(STDIN_FILENO)) hooks.suspend();
   // The stop itself is the default action of SIGTSTP, which the kernel drops when no shell could
   // ever continue us (an orphaned process group): then we simply go on.
   struct sigaction standard {
@@ -134,7 +230,8 @@ void Suspend(const SignalHooks& hooks, bool wholeGroup) {
   sigprocmask(SIG_UNBLOCK, &tstp, &mask);
   if (wholeGroup) {
     kill(0, SIGTSTP);
-  } else {
+  } else if (lastStop > lastContinue) {
+    // Only if no SIGCONT came after the SIGTSTP: that one has already undone the stop.
     raise(SIGTSTP);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Signals: the handlers only record the signal in a self-pipe; the key loop acts on it, since
-// every wait of the program goes through a key source. Crash signals restore the terminal in the
-// handler itself and are raised again.
+// Signals: the handlers only record the signal (a flag, and a byte in a self-pipe to wake the
+// wait); the key loop acts on it, since every wait of the program goes through a key source.
+// Crash signals restore the terminal in the handler itself and are raised again.
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace velmo {
@@ -16,11 +17,20 @@ struct SignalHooks {
 };
 
 namespace signals {
-// Installs the handlers. crashRestore is written to crashFd by the handler of a crash signal,
-// before the terminal modes are reset and the signal is raised again.
-void Install(std::string_view crashRestore, int crashFd);
+// Installs the handlers of every signal that would end the process (and of resize, stop and
+// continue), then makes the self-pipe. The handlers come first, so that whatever fails after
+// them the terminal is put back. crashRestore is written to crashFd by the handler of a crash
+// signal, before the terminal modes are reset and the signal is raised again. Returns what went
+// wrong, or an empty text.
+std::string Install(std::string_view crashRestore, int crashFd);
+// Where the crash handler writes its restore string, once the output is known.
+void SetCrashOutput(int crashFd);
 // The read end of the self-pipe: readable when a signal came.
 int WatchFd();
+// A signal has been recorded and not yet acted on.
+bool Pending();
+// The first recorded signal that ends the program, or 0; nothing else is acted on.
+int Ending();
 // Acts on every signal recorded so far; a terminating one throws ProgramEnd. Several resizes and
 // resumes that came together are one repaint.
 void Dispatch(const SignalHooks& hooks);
@@ -29,7 +39,7 @@ void Dispatch(const SignalHooks& hooks);
 // our group (Ctrl+Z); a SIGTSTP sent to us stops only us.
 void Suspend(const SignalHooks& hooks, bool wholeGroup);
 // Whether sig was ignored when the program started (nohup, a background job of a plain shell):
-// such a hang-up, interrupt or quit signal stays ignored.
+// such a signal stays ignored.
 bool IgnoredAtStart(int sig);
 }  // namespace signals
 

@@ -38,6 +38,9 @@ void EnterRawAgain() {
                                         IXON | IXOFF);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  // Our bytes reach the terminal as we wrote them (no ONLCR, OCRNL, OLCUC...): the display writes
+  // its own line ends.
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt

@@ -8,8 +8,8 @@
 //
 // EVENTS-FILE gets one line per event, each written with one append:
 //   start PID STTY | stop SIGNAL STTY | cont | exit CODE STTY | signal SIGNAL STTY
-// STTY is in the form of `stty -g`. SIGUSR1 hands the terminal back to a stopped program and
-// continues it, like a shell's `fg`.
+// STTY is in the form of `stty -g`. SIGUSR1 hands the terminal back to a stopped program (or one
+// continued in the background) and continues it, like a shell's `fg`.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     siginfo_t info;
     if (sigwaitinfo(&waited, &info) < 0) continue;
     if (info.si_signo == SIGUSR1) {
-      if (stopped) {
+      // Also a program continued from outside, which runs in the background until then.
+      if (stopped || tcgetpgrp(STDIN_FILENO) != child) {
         tcsetpgrp(STDIN_FILENO, child);
         killpg(child, SIGCONT);
       }

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// What an environment or a signal does to the program: every signal that would end it, closed or
+// failing standard streams, too few descriptors, a terminal that stops reading, a storm of stops
+// and continues, and output post-processing set on the terminal. Each leaves the terminal as it
+// was found and the program neither stuck nor silent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tmux_harness.h"
+#include "velmo_steps.h"
+
+#ifndef VELMO_BINARY
+#error "VELMO_BINARY names the program under test; the build defines it"
+#endif
+
+namespace velmo::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kVelmo = std::string("'") + VELMO_BINARY + "'";
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z...); 0 once the process is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool Ended(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state == 0 || state == 'Z';
+}
+
+void ChooseFive(TmuxSession& s) {
+  s.SendText("5");
+  s.SendKeys({"Enter"});
+}
+
+// The screen as a way out must leave it: cursor shown, the whole screen the scroll region.
+void ExpectScreenModesRestored(TmuxSession& s) {
+  const Screen after = s.Capture();
+  EXPECT_TRUE(after.cursor_visible) << after.Dump();
+  EXPECT_EQ(after.scroll_top, 1);
+  EXPECT_EQ(after.scroll_bottom, after.rows);
+}
+
+// ---- Every signal whose default action ends the process ----
+
+struct EndSignal {
+  const char* name;
+  int sig;
+};
+void PrintTo(const EndSignal& e, std::ostream* os) { *os << e.name; }
+
+std::vector<EndSignal> EndSignals() {
+  std::vector<EndSignal> all = {
+      {"Usr1", SIGUSR1}, {"Usr2", SIGUSR2},     {"Alrm", SIGALRM}, {"Vtalrm", SIGVTALRM},
+      {"Prof", SIGPROF}, {"Xcpu", SIGXCPU},     {"Xfsz", SIGXFSZ}, {"Io", SIGIO},
+      {"Pwr", SIGPWR},   {"Stkflt", SIGSTKFLT}, {"Rtmin", 0},      {"Rtmax", 0},
+  };
+  all[10].sig = SIGRTMIN;
+  all[11].sig = SIGRTMAX;
+  return all;
+}
+
+class EndSignalE2eTest : public TmuxTest, public testing::WithParamInterface<EndSignal> {};
+
+TEST_P(EndSignalE2eTest, RestoresTheTerminalAndEndsAsTheSignalWould) {
+  const int sig = GetParam().sig;
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  s.Signal(sig);
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(sig));
+  EXPECT_TRUE(s.TerminalRestored());
+  ExpectScreenModesRestored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignalE2eTest, testing::ValuesIn(EndSignals()),
+                         [](const testing::TestParamInfo<EndSignal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+using SignalStartE2eTest = TmuxTest;
+
+// The transcript grows past the file size limit: SIGXFSZ, with the terminal in raw mode.
+TEST_F(SignalStartE2eTest, FileSizeLimitOfTheTranscript) {
+  TmuxSession s(Sh("ulimit -f 1; exec " + kVelmo + " > transcript"));
+  std::optional<ExitStatus> status;
+  for (int i = 0; i < 40 && !status; ++i) {
+    s.SendKeys({"Enter"});
+    status = s.WaitForExit(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(status, ExitStatus::Signaled(SIGXFSZ));
+  EXPECT_TRUE(s.TerminalRestored());
+}
+
+// A parent that blocked SIGTERM: the program still acts on it.
+TEST_F(SignalStartE2eTest, BlockedByTheParent) {
+  TmuxSession s(
+      Sh("exec perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); exec @ARGV' " +
+         kVelmo));
+  ASSERT_TRUE(ToMenu(s));
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(SIGTERM));
+  EXPECT_TRUE(s.TerminalRestored());
+}
+
+// ---- Standard streams closed or failing, too few descriptors ----
+
+struct StreamCase {
+  const char* name;
+  std::string redirections;  // behind the program in sh
+  ExitStatus status;
+  std::string errors;  // what standard error must hold
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamE2eTest : public TmuxTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamE2eTest, EndsWithTheRightStatusAndWord) {
+  const StreamCase& c = GetParam();
+  TmuxSession s(Sh("exec " + kVelmo + " " + c.redirections));
+  // A program that reads its keys from the terminal goes from the welcome to the farewell.
+  usleep(200 * 1000);
+  s.SendText(" 5");
+  s.SendKeys({"Enter"});
+  EXPECT_EQ(s.WaitForExit(), c.status);
+  EXPECT_TRUE(s.TerminalRestored());
+  EXPECT_EQ(Contents(s.dir() + "/err"), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamE2eTest,
+    testing::Values(
+        // closed at start: opened on /dev/null, never confused with our own descriptors
+        StreamCase{"InputClosed", "<&- >/dev/null 2>err", ExitStatus::Exited(0), ""},
+        StreamCase{"InputAndOutputClosed", "<&- >&- 2>err", ExitStatus::Exited(0), ""},
+        StreamCase{"OutputClosedAtTheTerminal", ">&- 2>err", ExitStatus::Exited(0), ""},
+        // write and read errors are errors, not a hang-up or the end of the input
+        StreamCase{"OutputFull", ">/dev/full 2>err", ExitStatus::Exited(1),
+                   "velmo: cannot write the output: No space left on device\n"},
+        StreamCase{"OutputFullPipedInput", "</dev/zero >/dev/full 2>err", ExitStatus::Exited(1),
+                   "velmo: cannot write the output: No space left on device\n"},
+        StreamCase{"OutputReadOnly", "1</dev/null 2>err", ExitStatus::Exited(1),
+                   "velmo: cannot write the output: Bad file descriptor\n"},
+        StreamCase{"InputADirectory", "</ 2>err", ExitStatus::Exited(1),
+                   "velmo: cannot read the input: Is a directory\n"}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// Too few descriptors for the signal pipe: a clear word and status 1, the terminal untouched.
+// One more, and the program runs (on standard output itself) and restores the terminal at a
+// signal.
+TEST_F(SignalStartE2eTest, TooFewDescriptors) {
+  {
+    // dash cannot redirect with so few descriptors: the redirection comes first.
+    TmuxSession s(Sh("exec 2>err; ulimit -n 4; exec " + kVelmo));
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(1));
+    EXPECT_TRUE(s.TerminalRestored());
+    EXPECT_EQ(Contents(s.dir() + "/err"), "velmo: cannot start: Too many open files\n");
+  }
+#ifdef VELMO_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+  TmuxSession s(Sh("ulimit -n 5; exec " + kVelmo));
+  ASSERT_TRUE(ToMenu(s));
+  s.Signal(SIGTERM);
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(SIGTERM));
+  EXPECT_TRUE(s.TerminalRestored());
+  ExpectScreenModesRestored(s);
+}
+
+// ---- A terminal that does not read ----
+
+class StalledTerminalE2eTest : public TmuxTest, public testing::WithParamInterface<int> {};
+
+// The terminal emulator stops reading (tmux itself stopped) while the program repaints again and
+// again, so its output is full. An end signal, and a crash signal, still end it at once; once the
+// terminal reads again, it finds its settings and modes restored.
+TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
+  const int sig = GetParam();
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  const pid_t pid = s.Pid();
+  const pid_t server = std::stoi(s.Tmux({"display-message", "-p", "#{pid}"}));
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  // Each resize is a full repaint: far more than the terminal's buffers hold.
+  for (int i = 0; i < 300; ++i) {
+    kill(pid, SIGWINCH);
+    usleep(1000);
+  }
+  const auto sent = Clock::now();
+  kill(pid, sig);
+  while (!Ended(pid) && Clock::now() - sent < std::chrono::seconds(3)) usleep(1000);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+  const bool ended = Ended(pid);
+  if (!ended) kill(pid, SIGKILL);  // leaves the terminal raw: the failure says so
+  kill(server, SIGCONT);
+  ASSERT_TRUE(ended) << "still running 3 s after the signal, with the terminal not reading";
+  std::cout << "ended " << ms << " ms after the signal\n";
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(sig));
+  EXPECT_TRUE(s.TerminalRestored());
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return sc.cursor_visible && sc.scroll_top == 1; },
+                        "the cursor shown and the scroll region reset"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminalE2eTest, testing::Values(SIGTERM, SIGSEGV),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param == SIGTERM ? "Sigterm" : "CrashSigsegv";
+                         });
+
+// ---- A storm of stops and continues ----
+
+// Pairs of SIGTSTP and SIGCONT sent as fast as they go, ending with SIGCONT: the program must not
+// be left stopped. (The pane's stand-in shell takes the terminal at a stop, as a shell does, so a
+// program continued from outside runs in the background until `fg`.) After `fg` it is in raw
+// mode and shows its screen again.
+TEST_F(SignalStartE2eTest, StormOfStopsAndContinues) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  const pid_t pid = s.Pid();
+  for (int storm = 0; storm < 5; ++storm) {
+    SCOPED_TRACE(storm);
+    for (int i = 0; i < 200; ++i) {
+      kill(pid, SIGTSTP);
+      kill(pid, SIGCONT);
+      if (storm % 2 == 1) usleep(50);  // a shell's pace
+    }
+    usleep(500 * 1000);
+    const char state = ProcessState(pid);
+    ASSERT_NE(state, 'T') << "stopped, although the last signal was SIGCONT";
+    if (!s.SttyAtStops().empty()) s.Continue();  // fg, if it was ever stopped
+    ASSERT_TRUE(AtMenuPrompt(s));
+    ASSERT_TRUE(
+        s.WaitFor([&](const Screen&) { return s.SttyNow() != s.SttyBefore(); }, "raw mode again"));
+  }
+  s.SendText("x");
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "x", 1); },
+                        "the key typed after the storm"));
+  s.SendKeys({"BSpace"});
+  ChooseFive(s);
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_TRUE(s.TerminalRestored());
+}
+
+// ---- Output post-processing set on the terminal ----
+
+// With ocrnl the menu would come out double-spaced, with olcuc upper-cased (escape sequences
+// too); raw mode switches them off and the end puts them back.
+TEST_F(SignalStartE2eTest, OutputProcessingOffInRawModeAndBackAtTheEnd) {
+  TmuxSession s(Sh("stty ocrnl olcuc onlcr; stty -g > before; " + kVelmo +
+                   "; stty -g > after; stty -ocrnl -olcuc"));
+  ASSERT_TRUE(ToMenu(s));
+  EXPECT_EQ(s.last_screen().Row(1), "Velmo");
+  EXPECT_EQ(s.last_screen().Row(7), "5. Salir");
+  ChooseFive(s);
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(Contents(s.dir() + "/after"), Contents(s.dir() + "/before"));
+  EXPECT_FALSE(Contents(s.dir() + "/before").empty());
+  EXPECT_TRUE(s.TerminalRestored());
+}
+
+}  // namespace
+}  // namespace velmo::e2e
