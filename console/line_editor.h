@@ -42,6 +42,7 @@ class LineEditor {
  private:
   void Begin();
   void PlaceCursor(std::size_t index);
+  void PlaceAtEnd();
   void Redraw(std::size_t from, std::size_t oldLength);
   void Type(std::uint8_t ch);
   void Erase(std::size_t index);

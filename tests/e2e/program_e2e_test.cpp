@@ -138,7 +138,12 @@ TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {
     const char* entry;
     const char* message;  // nullptr for a plain refusal
   };
-  const Refusal refusals[] = {{"12abc", nullptr}, {"1E39", "Overflow"}, {"1.5%", "Type mismatch"}};
+  // The last one ends exactly in column 80: still one empty row under it.
+  const std::string toColumn80 = "12abc" + std::string(57, 'x');
+  const Refusal refusals[] = {{"12abc", nullptr},
+                              {"1E39", "Overflow"},
+                              {"1.5%", "Type mismatch"},
+                              {toColumn80.c_str(), nullptr}};
   std::vector<std::string> rows = kMenu;
   int promptRow = kPromptRow;
   for (const Refusal& refusal : refusals) {

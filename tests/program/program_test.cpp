@@ -113,7 +113,7 @@ TEST(Program, OptionsOtherThanOneToFiveDrawTheMenuAgain) {
 
 TEST(Program, RefusalsAreLaidOutRowForRow) {
   const struct {
-    const char* entry;
+    std::string entry;
     Rows rows;  // from the entry's row on
   } cases[] = {
       {"12abc", {"Numero de opcion: 12abc", "", "Redo from start", "Numero de opcion: 5"}},
@@ -122,6 +122,10 @@ TEST(Program, RefusalsAreLaidOutRowForRow) {
        {"Numero de opcion: 1.5%", "", "Type mismatch", "Redo from start", "Numero de opcion: 5"}},
       {"1E39",
        {"Numero de opcion: 1E39", "", "Overflow", "Redo from start", "Numero de opcion: 5"}},
+      // An entry that ends exactly in column 80: the empty row right under it, as for any other.
+      {"12abc" + std::string(57, 'x'),
+       {"Numero de opcion: 12abc" + std::string(57, 'x'), "", "Redo from start",
+        "Numero de opcion: 5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -209,6 +213,16 @@ TEST(Consultation, YesNoScreensRowForRow) {
     EXPECT_EQ(c.bells, 100);
     EXPECT_EQ(c.status, 0);  // the keys ran out at the answer's key wait
   }
+}
+
+// A question that ends exactly in column 80 leaves one empty row before "Pensando...", as a
+// shorter one does.
+TEST(Consultation, QuestionEndingInColumn80) {
+  const std::string question(59, 'q');
+  const Consultation c = Consult("1", question + "\r", {10, 0, 0, 0});
+  const Rows rows = {
+      "", "Ingrese la pregunta: " + question, "", "Pensando...", "", "La respuesta es si"};
+  EXPECT_EQ(Rows(c.question.begin(), c.question.begin() + 6), rows);
 }
 
 TEST(Consultation, GoodBadScreensRowForRow) {

@@ -90,11 +90,16 @@ TEST(LineEditor, ShorterLineBlanksTheCellsTheOldTextUsed) {
 }
 
 TEST(LineEditor, WhatFollowsAnEntryBeginsUnderItsLastRow) {
-  // The prompt takes 21 columns: 59 characters end exactly in column 80, 60 wrap one.
-  for (const auto& [length, emptyRow2] : {std::pair{59, true}, std::pair{60, false}}) {
-    SCOPED_TRACE(length);
+  // The prompt takes 21 columns: 59 characters end exactly in column 80, whose end of line is the
+  // full row, so what follows begins on the very next row; 60 wrap one onto row 2.
+  struct Case {
+    int length;
+    int row;  // where what follows begins
+  };
+  for (const Case c : {Case{58, 2}, Case{59, 2}, Case{60, 3}, Case{139, 3}, Case{140, 4}}) {
+    SCOPED_TRACE(c.length);
     ScriptedConsole sc;
-    sc.keys.Type(std::string(static_cast<std::size_t>(length), 'q')).Type("\r");
+    sc.keys.Type(std::string(static_cast<std::size_t>(c.length), 'q')).Extended(kHome).Type("\r");
     int row = 0, column = 0;
     sc.Run([&](Console& con) {
       con.ClearScreen();
@@ -102,9 +107,9 @@ TEST(LineEditor, WhatFollowsAnEntryBeginsUnderItsLastRow) {
       row = con.screen().state().cursorRow;
       column = con.screen().state().cursorColumn;
     });
-    EXPECT_EQ(row, 3);
+    EXPECT_EQ(row, c.row);
     EXPECT_EQ(column, 1);
-    EXPECT_EQ(sc.Row(2).empty(), emptyRow2);
+    EXPECT_EQ(sc.Row(c.row), "");
   }
 }
 
