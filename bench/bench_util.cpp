@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -166,32 +165,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
   }
   return true;
-}
-
-WaitState ProcessWaitState(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  std::string first;
-  if (!(file >> first)) return WaitState::kUnknown;
-  if (first == "running") return WaitState::kBusy;
-  long number = -1;
-  try {
-    number = std::stol(first);
-  } catch (...) {
-    return WaitState::kUnknown;
-  }
-  std::vector<unsigned long long> args;
-  std::string word;
-  while (args.size() < 6 && file >> word) args.push_back(std::strtoull(word.c_str(), nullptr, 16));
-  if (args.size() < 4) return WaitState::kUnknown;
-#ifdef SYS_poll
-  // poll(fds, nfds, timeout): timeout -1 waits for ever.
-  if (number == SYS_poll) {
-    return static_cast<int>(args[2]) < 0 ? WaitState::kBlockedForever : WaitState::kBusy;
-  }
-#endif
-  // ppoll(fds, nfds, timeout pointer, mask): no timeout is a null pointer.
-  if (number == SYS_ppoll) return args[2] == 0 ? WaitState::kBlockedForever : WaitState::kBusy;
-  return WaitState::kBusy;
 }
 
 bool WaitUntilIdle(pid_t pid, int master, std::string& out, int timeoutMs) {

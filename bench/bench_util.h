@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process_wait.h"
+
 namespace velmo::bench {
 
 // Command line shared by the benchmarks: --quick (a short run that only shows they work) and
@@ -53,8 +55,8 @@ bool WriteAll(int fd, std::string_view bytes);
 
 // Where the process stands: blocked waiting for input with no timeout, doing something else, or
 // we cannot tell (no /proc/PID/syscall).
-enum class WaitState { kBlockedForever, kBusy, kUnknown };
-WaitState ProcessWaitState(pid_t pid);
+using test_support::ProcessWaitState;
+using test_support::WaitState;
 
 // Reads the child's output until it has drawn everything and waits for a key with no deadline:
 // blocked in poll with no timeout and nothing more arriving. Falls back to a quiet period where

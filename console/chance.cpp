@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "chance.h"
 
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace velmo {
 
@@ -13,7 +13,8 @@ float SecondsSinceMidnight(const ClockReading& r) {
 }
 
 void Chance::Reseed(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
+  std::uint64_t bits = 0;  // memcpy, not std::bit_cast, which emscripten's libc++ lacks
+  std::memcpy(&bits, &x, sizeof bits);
   const auto high = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);
   const auto low = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);
   const std::uint32_t word = high ^ low;

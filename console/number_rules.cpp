@@ -2,11 +2,11 @@
 #include "number_rules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 // How a line reads as a number.
 //
@@ -65,18 +65,129 @@ struct Scanned {
 // arithmetic on a long string of exponent digits well inside 64 bits.
 constexpr std::int64_t kExponentCap = 1'000'000'000;
 
-// The nearest double to digits × 10^scale, where digits has no leading or trailing zero.
+// An unsigned integer of any size, with just what an exact decimal-to-binary conversion needs.
+class BigNumber {
+ public:
+  explicit BigNumber(std::uint32_t value) {
+    if (value != 0) limbs_.push_back(value);
+  }
+
+  // *this = *this × factor + addend
+  void MultiplyAdd(std::uint32_t factor, std::uint32_t addend) {
+    std::uint64_t carry = addend;
+    for (std::uint32_t& limb : limbs_) {
+      const std::uint64_t product = std::uint64_t{limb} * factor + carry;
+      limb = static_cast<std::uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry != 0) limbs_.push_back(static_cast<std::uint32_t>(carry));
+  }
+
+  void ShiftLeft(int bits) {
+    if (limbs_.empty()) return;
+    const int whole = bits / 32, part = bits % 32;
+    if (part != 0) {
+      std::uint32_t carry = 0;
+      for (std::uint32_t& limb : limbs_) {
+        const std::uint32_t next = limb >> (32 - part);
+        limb = (limb << part) | carry;
+        carry = next;
+      }
+      if (carry != 0) limbs_.push_back(carry);
+    }
+    limbs_.insert(limbs_.begin(), static_cast<std::size_t>(whole), 0);
+  }
+
+  void HalveDown() {
+    for (std::size_t i = 0; i < limbs_.size(); ++i) {
+      const std::uint32_t high = i + 1 < limbs_.size() ? limbs_[i + 1] << 31 : 0;
+      limbs_[i] = (limbs_[i] >> 1) | high;
+    }
+    Trim();
+  }
+
+  // Subtracts other when it is not larger; whether it did.
+  bool SubtractIfNotLess(const BigNumber& other) {
+    if (Compare(other) < 0) return false;
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < limbs_.size(); ++i) {
+      const std::uint64_t take = (i < other.limbs_.size() ? other.limbs_[i] : 0) + borrow;
+      borrow = limbs_[i] < take ? 1 : 0;
+      limbs_[i] = static_cast<std::uint32_t>((std::uint64_t{1} << 32) * borrow + limbs_[i] - take);
+    }
+    Trim();
+    return true;
+  }
+
+  int BitLength() const {
+    if (limbs_.empty()) return 0;
+    int bits = 32 * static_cast<int>(limbs_.size() - 1);
+    for (std::uint32_t top = limbs_.back(); top != 0; top >>= 1) ++bits;
+    return bits;
+  }
+  bool IsZero() const { return limbs_.empty(); }
+
+ private:
+  int Compare(const BigNumber& other) const {
+    if (limbs_.size() != other.limbs_.size()) return limbs_.size() < other.limbs_.size() ? -1 : 1;
+    for (std::size_t i = limbs_.size(); i-- > 0;) {
+      if (limbs_[i] != other.limbs_[i]) return limbs_[i] < other.limbs_[i] ? -1 : 1;
+    }
+    return 0;
+  }
+  void Trim() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+  }
+
+  std::vector<std::uint32_t> limbs_;  // least significant first, no leading zero limb
+};
+
+// The nearest double to digits × 10^scale (ties to even), where digits has no leading or trailing
+// zero. Exact integer arithmetic, so it needs nothing of the C library (whose strtod follows the
+// locale, and whose std::from_chars for double some C++ libraries lack) and gives the same bits
+// everywhere.
 double DecimalToDouble(const std::string& digits, std::int64_t scale) {
   if (digits.empty()) return 0;
   // digits × 10^scale lies in [10^(magnitude-1), 10^magnitude).
   const std::int64_t magnitude = static_cast<std::int64_t>(digits.size()) + scale;
   if (magnitude > 40) return std::numeric_limits<double>::infinity();  // far above FLT_MAX
   if (magnitude < -50) return 0;  // far below half the smallest float
-  const std::string text = digits + "e" + std::to_string(scale);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc()) return scale > 0 ? std::numeric_limits<double>::infinity() : 0;
-  return value;
+  // In between, the value is a normal double: no overflow and no subnormal to care for.
+
+  // The value is numerator / denominator.
+  BigNumber numerator(0), denominator(1);
+  for (const char digit : digits)
+    numerator.MultiplyAdd(10, static_cast<std::uint32_t>(digit - '0'));
+  for (std::int64_t i = 0; i < scale; ++i) numerator.MultiplyAdd(10, 0);
+  for (std::int64_t i = 0; i > scale; --i) denominator.MultiplyAdd(10, 0);
+
+  // Scaled by 2^shift, the quotient lies in (2^53, 2^55): the 53 bits of a double and one or two
+  // more to round on; the remainder tells whether anything lies beyond them.
+  const int shift = 54 - (numerator.BitLength() - denominator.BitLength());
+  if (shift > 0) {
+    numerator.ShiftLeft(shift);
+  } else {
+    denominator.ShiftLeft(-shift);
+  }
+  denominator.ShiftLeft(54);
+  std::uint64_t quotient = 0;
+  for (int bit = 54; bit >= 0; --bit) {
+    if (numerator.SubtractIfNotLess(denominator)) quotient |= std::uint64_t{1} << bit;
+    denominator.HalveDown();
+  }
+  const bool inexact = !numerator.IsZero();
+
+  const int dropped = (quotient >> 54) != 0 ? 2 : 1;
+  const std::uint64_t rest = quotient & ((std::uint64_t{1} << dropped) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+  std::uint64_t mantissa = quotient >> dropped;
+  if (rest > half || (rest == half && (inexact || (mantissa & 1) != 0))) ++mantissa;
+  int exponent = dropped - shift;
+  if ((mantissa >> 53) != 0) {  // rounded up to 2^53
+    mantissa >>= 1;
+    ++exponent;
+  }
+  return std::ldexp(static_cast<double>(mantissa), exponent);
 }
 
 // Leaves the reader on the first non-blank behind the number, where a type mark may stand.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "float_bits.h"
 #include "fuzz_check.h"
 #include "number_rules.h"
 
@@ -15,15 +16,11 @@ namespace {
 
 using velmo::fuzz::Check;
 
-std::uint32_t Bits(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using velmo::test_support::FloatBits;
 
 bool Same(const velmo::NumberReading& a, const velmo::NumberReading& b) {
   if (a.value.has_value() != b.value.has_value()) return false;
-  return a.value ? Bits(*a.value) == Bits(*b.value) : a.refusal == b.refusal;
+  return a.value ? FloatBits(*a.value) == FloatBits(*b.value) : a.refusal == b.refusal;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -99,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             line);
     } else {
       Check(reading.value.has_value(), "refused a plain decimal number", line);
-      Check(Bits(*reading.value) == Bits(expected == 0 ? 0.0f : expected),
+      Check(FloatBits(*reading.value) == FloatBits(expected == 0 ? 0.0f : expected),
             "not the float nearest to the nearest double", line);
     }
   }

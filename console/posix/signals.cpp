@@ -22,8 +22,17 @@ const char* crashBytes = nullptr;
 std::size_t crashLength = 0;
 int crashOut = -1;
 
+// Signal numbers are looked at from 1 to kLastSignal. POSIX gives no such bound (NSIG is not
+// POSIX, and a strict C library hides it): this one covers Linux (64), the BSDs (128) and macOS
+// (31), and a number the system lacks fails sigaction and is passed over.
+constexpr int kLastSignal = 128;
+constexpr int kSignalSlots = kLastSignal + 1;
+#ifdef NSIG
+static_assert(NSIG <= kSignalSlots, "this system has more signals than we look at");
+#endif
+
 // What the handlers recorded: one flag a signal, and whether any is set.
-volatile std::sig_atomic_t recorded[NSIG] = {};
+volatile std::sig_atomic_t recorded[kSignalSlots] = {};
 volatile std::sig_atomic_t anyRecorded = 0;
 // Counts every SIGCONT; the key loop repaints when it moved since the last resume it handled.
 volatile std::sig_atomic_t continues = 0;
@@ -32,8 +41,8 @@ std::sig_atomic_t continuesHandled = 0;
 // continue is not made (a storm of both would otherwise leave us stopped).
 volatile std::sig_atomic_t order = 0, lastStop = 0, lastContinue = 0;
 
-bool ignoredAtStart[NSIG] = {};
-bool endsProgram[NSIG] = {};  // handled by Record, and its default action ends the process
+bool ignoredAtStart[kSignalSlots] = {};
+bool endsProgram[kSignalSlots] = {};  // handled by Record, and its default action ends the process
 bool startChecked = false;
 
 constexpr int kCrashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -94,7 +103,7 @@ void Handle(int sig, void (*handler)(int), int flags, const sigset_t& mask) {
 void CheckStart() {
   if (startChecked) return;
   startChecked = true;
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig = 1; sig <= kLastSignal; ++sig) {
     struct sigaction current {};
     if (sigaction(sig, nullptr, &current) != 0) continue;  // reserved by the C library
     ignoredAtStart[sig] = current.sa_handler == SIG_IGN;
@@ -154,12 +163,12 @@ std::string Install(std::string_view crashRestore, int crashFd) {
 
   sigset_t ours;
   sigemptyset(&ours);
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig = 1; sig <= kLastSignal; ++sig) {
     if (In(kCrashes, sig) || In(kJobControl, sig) || (endsProgram[sig] && !ignoredAtStart[sig])) {
       sigaddset(&ours, sig);
     }
   }
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig = 1; sig <= kLastSignal; ++sig) {
     if (!sigismember(&ours, sig)) continue;
     if (In(kCrashes, sig)) {
       Handle(sig, Crash, SA_RESETHAND, ours);
@@ -187,11 +196,11 @@ int WatchFd() { return pipeFds[0]; }
 
 bool Pending() { return anyRecorded != 0; }
 
-bool IgnoredAtStart(int sig) { return sig > 0 && sig < NSIG && ignoredAtStart[sig]; }
+bool IgnoredAtStart(int sig) { return sig > 0 && sig <= kLastSignal && ignoredAtStart[sig]; }
 
 int Ending() {
   Drain();  // the flags keep what came; Pending tells the key loop
-  for (int sig = 1; sig < NSIG; ++sig) {
+  for (int sig = 1; sig <= kLastSignal; ++sig) {
     if (recorded[sig] != 0 && endsProgram[sig]) return sig;
   }
   return 0;

@@ -4,9 +4,9 @@
 // telling a key wait from a timed pause.
 #include <sys/types.h>
 
-#include <fstream>
 #include <string>
 
+#include "process_wait.h"
 #include "terminal_profile.h"
 #include "tmux_harness.h"
 
@@ -53,13 +53,7 @@ inline testing::AssertionResult ToMenu(TmuxSession& s) {
 
 // The process sleeps in poll with no time limit: a key wait, not a timed pause.
 inline bool InEndlessPoll(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fds, count, limit;
-  in >> number >> fds >> count >> limit;
-  if (!in) return false;
-  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) == 0xFFFFFFFFu;
-  if (number == "271") return limit == "0x0";  // ppoll with no timespec
-  return false;
+  return test_support::ProcessWaitState(pid) == test_support::WaitState::kBlockedForever;
 }
 
 }  // namespace velmo::e2e

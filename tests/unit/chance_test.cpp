@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
+
+#include "float_bits.h"
 
 namespace velmo {
 namespace {
@@ -20,8 +21,8 @@ TEST(TimeOfDay, ReadingsBecomeTheNearestSinglePrecisionSeconds) {
       {{18, 12, 16, 0}, 65536.0f}, {{18, 12, 16, 1}, 65536.0078125f},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(SecondsSinceMidnight(c.reading)),
-              std::bit_cast<std::uint32_t>(c.seconds))
+    EXPECT_EQ(test_support::FloatBits(SecondsSinceMidnight(c.reading)),
+              test_support::FloatBits(c.seconds))
         << c.reading.hour << ":" << c.reading.minute << ":" << c.reading.second << "."
         << c.reading.hundredth;
   }

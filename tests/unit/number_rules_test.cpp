@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "float_bits.h"
 
 namespace velmo {
 namespace {
@@ -43,7 +44,7 @@ void ExpectReadings(std::initializer_list<Case> cases) {
     const NumberReading got = ReadNumber(c.line);
     if (c.value) {
       ASSERT_TRUE(got.value.has_value()) << "refused: " << Name(got.refusal);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(*got.value), std::bit_cast<std::uint32_t>(*c.value))
+      EXPECT_EQ(test_support::FloatBits(*got.value), test_support::FloatBits(*c.value))
           << "got " << *got.value << ", want " << *c.value;
     } else {
       EXPECT_FALSE(got.value.has_value()) << "accepted as " << got.value.value_or(0);
@@ -90,6 +91,11 @@ TEST(ReadNumberTest, ValueIsTheNearestFloatToTheNearestDouble) {
       Gives("1.000000059604644775390625000000001", 1.0f),
       Gives("1.0000000596046448", 1.0f),
       Gives("1.0000000596046449", 1.00000012f),
+      // 1 + 2^-24 + 2^-53 exactly is a tie between two doubles: to the even one, 1 + 2^-24, then
+      // the float tie to 1. A hair above it is the odd double, which is above the float halfway.
+      Gives("1.00000005960464488641292746251565404236316680908203125", 1.0f),
+      Gives("1.000000059604644886412927462515654042363166809082031250000001", 1.00000012f),
+      Gives("1.000000059604644886412927462515654042363166809082031249999999", 1.0f),
   });
 }
 
@@ -135,8 +141,8 @@ TEST(ReadNumberTest, UnderflowGoesQuietlyToZero) {
   ExpectReadings({
       Gives("1E-50", 0),
       Gives("1.1754944E-38", FLT_MIN),
-      Gives("1.4E-45", std::bit_cast<float>(std::uint32_t{1})),  // smallest subnormal
-      Gives("8E-46", std::bit_cast<float>(std::uint32_t{1})),
+      Gives("1.4E-45", test_support::FloatFromBits(std::uint32_t{1})),  // smallest subnormal
+      Gives("8E-46", test_support::FloatFromBits(std::uint32_t{1})),
       Gives("7E-46", 0),  // below half the smallest subnormal
       Gives("-7E-46", 0),
       Gives("1E-400", 0),
