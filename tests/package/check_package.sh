@@ -68,6 +68,11 @@ for page in "$root"/usr/share/man/man6/velmo.6.gz "$root"/usr/share/man/es/man6/
     fail "$page is not headed as the page of Velmo $version"
 done
 
+# One version everywhere: the changelog (made from NEWS.md) starts with this version's entry.
+latest=$(zcat "$root/usr/share/doc/velmo/changelog.gz" | head -n 1)
+[ "$latest" = "velmo ($version) unstable; urgency=medium" ] ||
+  fail "the changelog starts with '$latest', not version $version: NEWS.md lacks this version"
+
 [ "$failures" = 0 ] || exit 1
 echo "package $(basename "$deb"): metadata, contents, program and manual pages all right"
 dpkg-deb -I "$deb"
