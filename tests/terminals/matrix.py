@@ -41,6 +41,7 @@ LIGHT_GREY = (0xAA, 0xAA, 0xAA)   # PC 7: the welcome screen
 LIGHT_BLUE = (0x55, 0x55, 0xFF)   # PC 9: the menu
 DEFAULT = "default"               # the terminal's own colour, read from its grid cells
 
+BASE_PACKAGES = ["xvfb", "xfonts-base", "xdotool", "faketime", "libx11-6"]
 GL = {"LIBGL_ALWAYS_SOFTWARE": "1"}
 LIGHT_KITTY = ["-o", "foreground=#000000", "-o", "background=#ffffff", "-o", "cursor=#000000"]
 KITTY = ["kitty", "--config", "NONE", "-o", "initial_window_width=80c",
@@ -86,7 +87,7 @@ WELCOME = ["", "Bienvenidos a Velmo, un programa que adivina supuestas", "respue
            "mas como un simple juego.",
            "Para el mejor funcionamiento del programa, escriba correcta y", "coherentemente las",
            "preguntas. No haga dos veces la misma pregunta al programa.",
-           "Velmo, version 1.0. Hecho por el equipo de Velmo.",
+           "(the credit line, read from the program: it names the build's version)",
            "Programa libre: uselo, copielo y compartalo con quien quiera."]
 MENU = ["Velmo", "", "1. Preguntar por si o no", "2. Preguntar por bien o mal",
         "3. Preguntar por tiempo", "4. Preguntar por nombres", "5. Salir", "Numero de opcion: "]
@@ -804,16 +805,37 @@ def faketime_library():
     return ""
 
 
+def credit_line(velmo):
+    """The welcome screen's credit line as this build writes it, from its plain transcript."""
+    out = subprocess.run([velmo], input=b" 5\r", stdout=subprocess.PIPE, timeout=30).stdout
+    for line in out.decode("utf-8", "replace").replace("\f", "\n").splitlines():
+        if line.startswith("Velmo, version "):
+            return line
+    sys.exit("the welcome screen of %s has no credit line" % velmo)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--velmo", required=True)
+    parser.add_argument("--velmo", help="the program under test")
     parser.add_argument("--keep", help="keep each terminal's session directory here")
+    parser.add_argument("--packages", action="store_true",
+                        help="print the Debian packages the run needs, and nothing else")
     parser.add_argument("terminals", nargs="*", default=list(TERMINALS))
     args = parser.parse_args()
     for t in args.terminals:
         if t not in TERMINALS:
             parser.error("unknown terminal %s (known: %s)" % (t, " ".join(TERMINALS)))
+    if args.packages:
+        needed = BASE_PACKAGES + [TERMINALS[t][1] for t in args.terminals]
+        if any(TERMINALS[t][0][0] == "dbus-run-session" for t in args.terminals):
+            needed.append("dbus-daemon")
+        print(" ".join(dict.fromkeys(needed)))
+        return 0
+    if not args.velmo:
+        parser.error("--velmo is required")
     velmo = os.path.abspath(args.velmo)
+    WELCOME[8] = credit_line(velmo)
+    PAGES["welcome"] = Page("welcome", WELCOME, LIGHT_GREY)
     lib = faketime_library()
     if not lib:
         sys.exit("libfaketime is missing (Debian package faketime)")
