@@ -683,8 +683,14 @@ class Run:
         return now - times[-1] > 3 if times and times[-1] > since else now - since > 40
 
     def look(self, when):
-        """The cursor in the first cell of a cleared screen, right after a key."""
+        """The cursor in the first cell of a cleared screen, right after the window gets the
+        focus and a key: some terminals stop blinking a while after either, so both looks are
+        taken as a user who comes back to the window sees them."""
         self.wait_step("key-" + when)
+        self.x.unfocus()
+        time.sleep(0.2)
+        self.x.focus(self.wid)
+        time.sleep(0.2)
         self.go("key-" + when)
         self.type("x")
         self.wait_step("look-" + when)

@@ -52,6 +52,7 @@ _lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
 _Z_PIXMAP = 2
 _IS_VIEWABLE = 2
 _REVERT_TO_PARENT = 2
+_POINTER_ROOT = 1
 _XKB_USE_CORE_KBD = 0x100
 _XKB_BELL_NOTIFY = 8
 _XKB_BELL_NOTIFY_MASK = 1 << 8
@@ -122,6 +123,10 @@ class Display:
 
     def focus(self, window):
         _lib.XSetInputFocus(self._dpy, window, _REVERT_TO_PARENT, 0)
+        _lib.XSync(self._dpy, 0)
+
+    def unfocus(self):
+        _lib.XSetInputFocus(self._dpy, _POINTER_ROOT, _POINTER_ROOT, 0)
         _lib.XSync(self._dpy, 0)
 
 
