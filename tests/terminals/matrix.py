@@ -25,7 +25,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import x11
@@ -200,11 +199,6 @@ class Grid:
         return b"".join(img.row_bytes(x0, y, (c_to - c_from + 1) * self.w)
                         for y in range(y0, y0 + self.h))
 
-    def colour(self, colour):
-        if colour == DEFAULT:
-            return None
-        return colour
-
 
 def ink_mask(pixels):
     """Which pixels of a cell belong to its glyph: those well away from the cell's background,
@@ -217,8 +211,6 @@ def ink_mask(pixels):
     fg = pixels[dist.index(strongest)]
     limit = max(12, strongest * 3 // 10)
     return bg, fg, frozenset(i for i, d in enumerate(dist) if d >= limit)
-
-
 
 
 class CursorLook:
