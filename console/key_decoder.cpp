@@ -38,16 +38,78 @@
 //    Ctrl+PrtSc and Ctrl+Break.
 
 namespace velmo {
+
+namespace pc_keyboard {
+
+constexpr Key kNoCode{KeyKind::kDropped, 0};
+
+Key FunctionKey(int n, unsigned modifiers) {
+  if (n >= 1 && n <= 10) {
+    switch (modifiers) {
+      case 0:
+        return ExtendedKey(static_cast<std::uint8_t>(58 + n));
+      case kShift:
+        return ExtendedKey(static_cast<std::uint8_t>(83 + n));
+      case kCtrl:
+        return ExtendedKey(static_cast<std::uint8_t>(93 + n));
+      case kAlt:
+        return ExtendedKey(static_cast<std::uint8_t>(103 + n));
+      default:
+        return kNoCode;
+    }
+  }
+  if (n == 11 || n == 12) {
+    const int k = n - 11;
+    switch (modifiers) {
+      case 0:
+        return ExtendedKey(static_cast<std::uint8_t>(133 + k));
+      case kShift:
+        return ExtendedKey(static_cast<std::uint8_t>(135 + k));
+      case kCtrl:
+        return ExtendedKey(static_cast<std::uint8_t>(137 + k));
+      case kAlt:
+        return ExtendedKey(static_cast<std::uint8_t>(139 + k));
+      default:
+        return kNoCode;
+    }
+  }
+  return kNoCode;
+}
+
+Key AltKey(std::uint8_t byte) {
+  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr std::uint8_t kFirstCode[] = {16, 30, 44};
+  const char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+  for (std::size_t row = 0; row < std::size(kRows); ++row) {
+    const std::size_t at = kRows[row].find(c);
+    if (at != std::string_view::npos) {
+      return ExtendedKey(static_cast<std::uint8_t>(kFirstCode[row] + at));
+    }
+  }
+  if (c >= '1' && c <= '9') return ExtendedKey(static_cast<std::uint8_t>(120 + (c - '1')));
+  if (c == '0') return ExtendedKey(129);
+  if (c == '-') return ExtendedKey(130);
+  if (c == '=') return ExtendedKey(131);
+  return kNoCode;
+}
+
+}  // namespace pc_keyboard
+
 namespace {
 
 // Modifier bits: the xterm modifier parameter less one.
-constexpr unsigned kShift = 1, kAlt = 2, kCtrl = 4;
+using pc_keyboard::kAlt;
+using pc_keyboard::kCtrl;
+using pc_keyboard::kShift;
 constexpr unsigned kKnownModifiers = kShift | kAlt | kCtrl;
 constexpr unsigned kLockBits = 64 | 128;  // kitty's Caps Lock and Num Lock: states, not modifiers
 
 constexpr Key kDroppedKey{KeyKind::kDropped, 0};
 constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
+
+using pc_keyboard::AltKey;
+using pc_keyboard::FunctionKey;
 
 // Which key a sequence names, before the modifiers are applied.
 enum class KeyName : std::uint8_t {
@@ -92,39 +154,6 @@ constexpr NavCodes kNavCodes[] = {
     {KeyName::kDel, 83, 0},
 };
 
-Key FunctionKey(int n, unsigned modifiers) {
-  if (n >= 1 && n <= 10) {
-    switch (modifiers) {
-      case 0:
-        return ExtendedKey(static_cast<std::uint8_t>(58 + n));
-      case kShift:
-        return ExtendedKey(static_cast<std::uint8_t>(83 + n));
-      case kCtrl:
-        return ExtendedKey(static_cast<std::uint8_t>(93 + n));
-      case kAlt:
-        return ExtendedKey(static_cast<std::uint8_t>(103 + n));
-      default:
-        return kDroppedKey;
-    }
-  }
-  if (n == 11 || n == 12) {
-    const int k = n - 11;
-    switch (modifiers) {
-      case 0:
-        return ExtendedKey(static_cast<std::uint8_t>(133 + k));
-      case kShift:
-        return ExtendedKey(static_cast<std::uint8_t>(135 + k));
-      case kCtrl:
-        return ExtendedKey(static_cast<std::uint8_t>(137 + k));
-      case kAlt:
-        return ExtendedKey(static_cast<std::uint8_t>(139 + k));
-      default:
-        return kDroppedKey;
-    }
-  }
-  return kDroppedKey;
-}
-
 // The key of ours that a named key with these modifiers is, or a dropped key.
 Key KeyWithModifiers(NamedKey key, unsigned modifiers) {
   modifiers = (modifiers | key.modifiers) & ~kLockBits;
@@ -151,25 +180,6 @@ Key KeyWithModifiers(NamedKey key, unsigned modifiers) {
     if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
     return kDroppedKey;
   }
-  return kDroppedKey;
-}
-
-// Esc and a printable byte: the PC keyboard's Alt codes for letters by their place on the
-// keyboard, for the digit row and for '-' and '='.
-Key AltKey(std::uint8_t byte) {
-  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t kFirstCode[] = {16, 30, 44};
-  const char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-  for (std::size_t row = 0; row < std::size(kRows); ++row) {
-    const std::size_t at = kRows[row].find(c);
-    if (at != std::string_view::npos) {
-      return ExtendedKey(static_cast<std::uint8_t>(kFirstCode[row] + at));
-    }
-  }
-  if (c >= '1' && c <= '9') return ExtendedKey(static_cast<std::uint8_t>(120 + (c - '1')));
-  if (c == '0') return ExtendedKey(129);
-  if (c == '-') return ExtendedKey(130);
-  if (c == '=') return ExtendedKey(131);
   return kDroppedKey;
 }
 
