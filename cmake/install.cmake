@@ -4,6 +4,10 @@
 # Velmo installs where Debian keeps a game: the program in <prefix>/games, its manual page in
 # section 6 (English as the default page, the Spanish one where man finds it for a Spanish
 # locale), and its documentation in <prefix>/share/doc/velmo.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(VELMO_INSTALL_GAMESDIR "games" CACHE STRING "Where the program goes, relative to the prefix")

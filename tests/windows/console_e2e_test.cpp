@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// velmo.exe on the Windows console, end to end: every case opens a console of its own, starts the
+// program in it, types key records and reads the cells back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_harness.h"
+
+namespace velmo::windows_e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr WORD kGrey = 0x07, kLightBlue = 0x09, kGreen = 0x02;
+constexpr DWORD kOverwriteCursor = 25, kInsertCursor = 100;
+constexpr int kMenuPromptRow = 8;
+constexpr SHORT kAfterPrompt = 19;                // the column behind "Numero de opcion: "
+const std::string kPrompt = "Numero de opcion:";  // as Row gives it: no blank at its end
+const std::string kWelcomeLast = "Programa libre: uselo, copielo y compartalo con quien quiera.";
+const std::string kFarewell = "gracias por utilizar Velmo";
+
+// The exact PC colours, as COLORREF (0x00BBGGRR), in the console's numbering.
+const std::vector<COLORREF> kVgaPalette = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAAAA00, 0x0000AA, 0xAA00AA, 0x0055AA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
+};
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// The key records among the console's input records (it adds size records of its own).
+std::vector<INPUT_RECORD> KeyRecords(const std::vector<INPUT_RECORD>& records) {
+  std::vector<INPUT_RECORD> keys;
+  for (const INPUT_RECORD& r : records) {
+    if (r.EventType == KEY_EVENT) keys.push_back(r);
+  }
+  return keys;
+}
+
+class WindowsConsoleTest : public ::testing::Test {
+ protected:
+  void ToWelcome(const StartOptions& options = {}) {
+    s.Start(options);
+    ASSERT_TRUE(s.WaitForRow(10, kWelcomeLast)) << s.Screen();
+  }
+
+  void ToMenu() {
+    ToWelcome();
+    s.Type("x");
+    ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
+  }
+
+  // The menu prompt's row, once it shows the line typed so far.
+  void ExpectLine(std::string_view line) {
+    const std::string row = line.empty() ? kPrompt : kPrompt + " " + std::string(line);
+    EXPECT_TRUE(s.WaitForRow(kMenuPromptRow, row)) << s.Screen();
+  }
+
+  void ExpectRestored() {
+    const ConsoleLook after = s.Look();
+    EXPECT_TRUE(after == s.lookAtStart())
+        << "before: " << Describe(s.lookAtStart()) << "\nafter:  " << Describe(after);
+  }
+
+  ConsoleSession s;
+};
+
+TEST_F(WindowsConsoleTest, WelcomeMenuAndFarewellInTheirColoursThenTheConsoleAsFound) {
+  ToWelcome();
+  EXPECT_EQ(s.Row(1), "");
+  EXPECT_EQ(s.Row(2), "Bienvenidos a Velmo, un programa que adivina supuestas");
+  EXPECT_EQ(s.Attribute(2, 1), kGrey);
+  EXPECT_FALSE(s.CursorLook().bVisible) << "hidden while waiting for a key";
+  // The palette is the PC's while the program runs. Wine's console takes no palette from a
+  // program (SetConsoleScreenBufferInfoEx leaves its colour table alone), so there it stays.
+  EXPECT_EQ(s.Look().palette, UnderWine() ? s.lookAtStart().palette : kVgaPalette);
+
+  s.Type("x");
+  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
+  EXPECT_EQ(s.Row(1), "Velmo");
+  EXPECT_EQ(s.Row(2), "");
+  EXPECT_EQ(s.Row(7), "5. Salir");
+  EXPECT_EQ(s.Attribute(1, 1), kLightBlue);
+  EXPECT_EQ(s.Attribute(kMenuPromptRow, 1), kLightBlue);
+  EXPECT_TRUE(s.CursorLook().bVisible) << "shown while a line is edited";
+  EXPECT_EQ(s.Cursor().X, kAfterPrompt);
+  EXPECT_EQ(s.Cursor().Y, kMenuPromptRow);
+
+  s.Type("5\r");
+  ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
+  EXPECT_EQ(s.Attribute(1, 1), kGreen);
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  // The farewell stays; the cursor stands under it.
+  EXPECT_EQ(s.Row(1), kFarewell);
+  EXPECT_EQ(s.Cursor().X, 1);
+  EXPECT_EQ(s.Cursor().Y, 2);
+  ExpectRestored();
+}
+
+TEST_F(WindowsConsoleTest, EditingKeysAndTheCursorOfEachMode) {
+  ToMenu();
+  s.Type("abcd");
+  ExpectLine("abcd");
+  EXPECT_EQ(s.CursorLook().dwSize, kOverwriteCursor);
+  s.Press(kVkHome);
+  s.Type("xy");
+  ExpectLine("xycd");
+  EXPECT_EQ(s.Cursor().X, kAfterPrompt + 2);
+  s.Press(kVkInsert);
+  s.Type("12");
+  ExpectLine("xy12cd");
+  EXPECT_EQ(s.CursorLook().dwSize, kInsertCursor);
+  s.Press(kVkEnd);
+  s.Press(kVkBack, L'\b');
+  ExpectLine("xy12c");
+  EXPECT_EQ(s.CursorLook().dwSize, kOverwriteCursor) << "End leaves insert mode";
+  s.Press(kVkLeft);
+  s.Press(kVkDelete);
+  ExpectLine("xy12");
+  s.Press(kVkUp);  // a bell; the line stays
+  s.Press(kVkEscape, L'\x1b');
+  ExpectLine("");
+  EXPECT_EQ(s.Cursor().X, kAfterPrompt);
+  // Shift held for a capital letter, as the keyboard sends it.
+  s.KeyDown(kVkShift, 0, SHIFT_PRESSED);
+  s.Press('A', L'A', SHIFT_PRESSED);
+  s.KeyUp(kVkShift);
+  ExpectLine("A");
+  s.Press(kVkEscape, L'\x1b');
+  s.Type("5\r");
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  ExpectRestored();
+}
+
+TEST_F(WindowsConsoleTest, ARefusedEntryIsAskedForAgain) {
+  ToMenu();
+  s.Type("1,5\r");
+  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow + 3, kPrompt)) << s.Screen();
+  EXPECT_EQ(s.Row(kMenuPromptRow), kPrompt + " 1,5");
+  EXPECT_EQ(s.Row(kMenuPromptRow + 1), "");
+  EXPECT_EQ(s.Row(kMenuPromptRow + 2), "Redo from start");
+  EXPECT_EQ(s.Attribute(kMenuPromptRow + 2, 1), kLightBlue);
+  s.Type("5\r");
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+}
+
+TEST_F(WindowsConsoleTest, AConsultationThinksWithAHundredPacedBells) {
+  ToMenu();
+  s.Type("1\r");
+  ASSERT_TRUE(s.WaitForRow(6, "(presion cualquier tecla para continuar)")) << s.Screen();
+  EXPECT_EQ(s.Attribute(1, 1), kGreen);
+  s.Type("x");
+  ASSERT_TRUE(s.WaitForRow(2, "Ingrese la pregunta:")) << s.Screen();
+  s.Type("hola\r");
+  ASSERT_TRUE(s.WaitForRow(4, "Pensando...")) << s.Screen();
+  const auto thinking = Clock::now();
+  // While the bells sound nothing is written and the cursor stays under "Pensando...".
+  std::this_thread::sleep_for(milliseconds(3000));
+  EXPECT_EQ(s.Row(5), "");
+  EXPECT_EQ(s.Cursor().X, 1);
+  EXPECT_EQ(s.Cursor().Y, 5);
+  EXPECT_FALSE(s.CursorLook().bVisible);
+  ASSERT_TRUE(s.WaitFor(
+      [&] {
+        const std::string answer = s.Row(6);
+        return answer == "La respuesta es si" || answer == "La respuesta es no";
+      },
+      milliseconds(60000)))
+      << s.Screen();
+  const long long thinkingMs = MsSince(thinking);
+  std::printf("the thinking phase took %lld ms\n", thinkingMs);
+  // 100 bells back to back: 99 gaps of the bell spacing (125 ms) at least.
+  EXPECT_GE(thinkingMs, 99 * 125 - 50);
+  EXPECT_LT(thinkingMs, 99 * 125 * 2) << "a bell spacing far beyond its 125 ms";
+  s.Type("x");
+  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
+  s.Type("5\r");
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  ExpectRestored();
+}
+
+TEST_F(WindowsConsoleTest, ShiftAloneEndsTheFarewellPauseAndIsLeftForTheNextReader) {
+  ToMenu();
+  s.Type("5\r");
+  ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
+  const auto pressed = Clock::now();
+  s.KeyDown(kVkShift, 0, SHIFT_PRESSED);
+  ASSERT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  const long long pauseMs = MsSince(pressed);
+  std::printf("the pause ended %lld ms after Shift\n", pauseMs);
+  EXPECT_LT(pauseMs, 800) << "the pause should end at the press, not after its second";
+  const std::vector<INPUT_RECORD> left = KeyRecords(s.PendingInput());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Event.KeyEvent.wVirtualKeyCode, kVkShift);
+  EXPECT_TRUE(left[0].Event.KeyEvent.bKeyDown);
+  ExpectRestored();
+}
+
+TEST_F(WindowsConsoleTest, FarewellPauseWithoutAKeyLastsItsEighteenTicks) {
+  ToMenu();
+  s.Type("5\r");
+  ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
+  const auto shown = Clock::now();
+  ASSERT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  const long long pauseMs = MsSince(shown);
+  std::printf("the pause lasted %lld ms\n", pauseMs);
+  EXPECT_GE(pauseMs, 989 - 60);  // 18 ticks of 65536 / 1193182 s, seen from outside
+  EXPECT_TRUE(KeyRecords(s.PendingInput()).empty()) << "every key typed was read";
+}
+
+struct BreakCase {
+  const char* name;
+  void (*press)(ConsoleSession&);
+};
+
+const BreakCase kBreaks[] = {
+    {"CtrlBreakRecord", [](ConsoleSession& s) { s.Press(kVkCancel, 0, LEFT_CTRL_PRESSED); }},
+    {"CtrlC", [](ConsoleSession& s) { s.Press('C', L'\x03', LEFT_CTRL_PRESSED); }},
+};
+
+class BreakTest : public WindowsConsoleTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BreakTest, BreaksALineInputBehindItsText) {
+  ToMenu();
+  s.Type("abc");
+  s.Press(kVkLeft);
+  s.Press(kVkLeft);
+  ExpectLine("abc");
+  GetParam().press(s);
+  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow + 1, "Hit any key to return to system")) << s.Screen();
+  EXPECT_EQ(s.Row(kMenuPromptRow), kPrompt + " abc*Break*");
+  EXPECT_EQ(s.WaitForExit(milliseconds(500)), std::nullopt) << "it waits for one key";
+  s.Type("x");
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  EXPECT_EQ(s.Row(kMenuPromptRow + 1), "Hit any key to return to system");
+  ExpectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBreakKey, BreakTest, ::testing::ValuesIn(kBreaks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsConsoleTest, CtrlBreakWhileWaitingForAKeyChangesNothing) {
+  ToWelcome();
+  s.Press(kVkCancel, 0, LEFT_CTRL_PRESSED);
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(s.Row(10), kWelcomeLast);
+  EXPECT_EQ(s.WaitForExit(milliseconds(0)), std::nullopt);
+  s.Type("x");
+  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
+  s.Type("5\r");
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+}
+
+struct PipedCase {
+  const char* name;
+  const char* input;
+  DWORD status;
+  int row;  // a row to find, and its text
+  const char* text;
+};
+
+// Standard input a pipe, the output the console: the ways out that piped input has.
+const PipedCase kPiped[] = {
+    {"WholeSession", "x5\r", 0, 1, "gracias por utilizar Velmo"},
+    {"EndAtAKeyWait", "", 0, 10,
+     "Programa libre: uselo, copielo y compartalo con "
+     "quien quiera."},
+    {"EndInALineIsFatal", "x12", 1, 9,
+     "Input past end of file in module VELMO    at address 0ACE:01F8"},
+};
+
+class PipedInputTest : public WindowsConsoleTest,
+                       public ::testing::WithParamInterface<PipedCase> {};
+
+TEST_P(PipedInputTest, EndsAsOnPosixAndLeavesTheConsoleAsFound) {
+  const PipedCase& c = GetParam();
+  s.Start(StartOptions{std::string(c.input)});
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(c.status)) << s.Screen();
+  EXPECT_EQ(s.Row(c.row), c.text) << s.Screen();
+  ExpectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PipedInputTest, ::testing::ValuesIn(kPiped),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmo::windows_e2e
