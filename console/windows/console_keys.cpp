@@ -27,12 +27,12 @@ DWORD WindowsKeySource::TimeoutUntil(std::int64_t deadlineMs) {
   return left <= 0 ? 0 : static_cast<DWORD>(left);
 }
 
-void WindowsKeySource::Drain(bool keep) {
+void WindowsKeySource::Drain(Drained keys) {
   // Bounded, so that an endless input cannot keep the program here.
   for (int round = 0; round < 256 && !ended_; ++round) {
     const std::uint64_t before = taken_;
     Pump(TickMs());
-    if (!keep) keys_.clear();
+    if (keys == Drained::kThrownAway) keys_.clear();
     if (taken_ == before) return;
   }
 }
@@ -55,7 +55,7 @@ void WindowsKeySource::IdleUntil(std::int64_t deadlineMs) {
 
 void WindowsKeySource::Discard() {
   keys_.clear();
-  Drain(false);
+  Drain(Drained::kThrownAway);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +113,7 @@ void ConsoleKeySource::Process(const INPUT_RECORD& record) {
 }
 
 bool ConsoleKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain(true);
+  Drain(Drained::kKept);
   for (;;) {
     if (deadlineMs != kNoDeadline && TickMs() >= deadlineMs) return false;
     if (!Wait(deadlineMs)) return false;
@@ -182,13 +182,13 @@ void StreamKeySource::Pump(std::int64_t deadlineMs) {
   const bool end = readEnd_;
   ResetEvent(ready_);
   LeaveCriticalSection(&lock_);
-  for (const char byte : bytes) Push(stream_.Next(static_cast<unsigned char>(byte)));
+  for (const char byte : bytes) Push(stream_.Decode(static_cast<unsigned char>(byte)));
   taken_ += bytes.size();
   if (end) ended_ = true;
 }
 
 bool StreamKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain(true);
+  Drain(Drained::kKept);
   const std::uint64_t start = taken_;
   while (taken_ == start) {
     if (deadlineMs != kNoDeadline && TickMs() >= deadlineMs) return false;

@@ -11,7 +11,7 @@
 
 #include "key_records.h"
 #include "key_source.h"
-#include "stream_keys.h"
+#include "stream_key_decoder.h"
 
 namespace velmo {
 
@@ -28,9 +28,10 @@ class WindowsKeySource : public KeySource {
  protected:
   // Waits until deadlineMs at most (kNoDeadline: no limit) for input, and takes in what came.
   virtual void Pump(std::int64_t deadlineMs) = 0;
-  // Takes in everything that waits, so that keys typed ahead are told from new presses. keep
-  // false throws the keys away as they come.
-  void Drain(bool keep);
+  // Takes in everything that waits, so that keys typed ahead are told from new presses; thrown
+  // away as they come, a long paste being discarded takes no memory.
+  enum class Drained : std::uint8_t { kKept, kThrownAway };
+  void Drain(Drained keys);
   DWORD TimeoutUntil(std::int64_t deadlineMs);
 
   void Push(Key key) { keys_.push_back(key); }
@@ -89,7 +90,7 @@ class StreamKeySource : public WindowsKeySource {
   CRITICAL_SECTION lock_;
   std::string bytes_;     // under lock_
   bool readEnd_ = false;  // under lock_
-  StreamKeys stream_;
+  StreamKeyDecoder stream_;
 };
 
 }  // namespace velmo
