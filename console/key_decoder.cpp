@@ -32,7 +32,8 @@
 //    is kept. An Esc followed by anything else cuts it short: dropped, and the Esc begins afresh.
 //    The 8-bit string terminator is not looked for, since in UTF-8 that byte continues characters.
 //    When the time runs out on Esc P alone, it was Alt+P; on anything longer, the string is
-//    dropped.
+//    dropped. The one string read is the terminal's answer to our question for its cursor style
+//    (DECRQSS), kept for TakeCursorStyleReply and dropped like the others.
 //  - No key reaches us from Ctrl+PrtSc or Ctrl+Break on most terminals. The kitty keyboard
 //    protocol's Print Screen and Pause keys with Ctrl (CSI 57361;5u and CSI 57362;5u) are taken as
 //    Ctrl+PrtSc and Ctrl+Break.
@@ -526,6 +527,12 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
       if (p.value[0] == kPause) key = {KeyName::kPause};
       if (p.count == 2) modifiers = ModifierBits(p.value[1]);
     }
+  } else if (introducer_ == '[' && f == 'h' && pending_ == "4") {
+    key = {KeyName::kIns};  // st with the keypad in normal mode
+  } else if (introducer_ == '[' && f == 'P' && pending_.empty()) {
+    // st's Delete with the keypad in normal mode. No terminal we know sends it for F1, which
+    // comes as Esc O P, or with modifiers as Esc [ 1 ; m P.
+    key = {KeyName::kDel};
   } else {
     // Letters: no parameter, the modifier alone (older xterm, Esc O 5 P), or 1 ; modifier.
     if (p.count <= 1 || (p.count == 2 && p.value[0] <= 1)) {
@@ -542,6 +549,7 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
 void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
   if (state_ == State::kStringEsc) {
     if (byte == '\\') {
+      if (introducer_ == 'P') NoteReply();
       Reset();
       out.push_back(kDroppedKey);
       return;
@@ -553,12 +561,29 @@ void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
     return;
   }
   stringBody_ = true;
+  // A DCS string's start is kept, short as it is, for the one reply we read.
+  if (introducer_ == 'P' && byte != ctrlbyte::kEsc && pending_.size() < kMaxSequence) {
+    pending_.push_back(static_cast<char>(byte));
+  }
   if (byte == ctrlbyte::kEsc) {
     state_ = State::kStringEsc;
   } else if (byte == ctrlbyte::kBell && introducer_ == ']') {
     Reset();
     out.push_back(kDroppedKey);
   }
+}
+
+// DECRQSS's answer for the cursor style: "1$r" (or "0$r", as older xterms mark a valid request),
+// the style's number and " q".
+void KeyDecoder::NoteReply() {
+  const std::string_view body = pending_;
+  if (body.size() < 6 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r" ||
+      body.substr(body.size() - 2) != " q") {
+    return;
+  }
+  const std::string_view number = body.substr(3, body.size() - 5);
+  if (number.size() != 1 || number[0] < '0' || number[0] > '6') return;
+  cursorStyleReply_ = number[0] - '0';
 }
 
 bool KeyDecoder::StartUtf8(std::uint8_t lead) {

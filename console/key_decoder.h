@@ -39,6 +39,14 @@ class KeyDecoder {
   // When Tick must next be called, if something is pending.
   std::optional<std::int64_t> Deadline() const;
 
+  // The cursor style (DECSCUSR 0 to 6) the terminal answered to a DECRQSS question, once; the
+  // answer itself was one dropped key.
+  std::optional<int> TakeCursorStyleReply() {
+    const std::optional<int> reply = cursorStyleReply_;
+    cursorStyleReply_.reset();
+    return reply;
+  }
+
  private:
   // A sequence longer than this is hostile or broken: its rest is read and thrown away unstored.
   static constexpr std::size_t kMaxSequence = 32;
@@ -64,10 +72,13 @@ class KeyDecoder {
   void FinishSequence(std::uint8_t final, std::vector<Key>& out);
   // What is pending when no byte can complete it (timeout or a byte that cannot continue it).
   void Abandon(std::vector<Key>& out);
+  void NoteReply();
   void Reset();
 
   State state_ = State::kGround;
-  std::string pending_;  // kSequence: the bytes behind the introducer, at most kMaxSequence
+  std::optional<int> cursorStyleReply_;
+  std::string pending_;  // kSequence: the bytes behind the introducer; kString: a DCS string's
+                         // start; at most kMaxSequence
   std::int64_t pendingSince_ = 0;  // when the last pending byte arrived; the timeout runs from it
   bool alt_ = false;               // an extra Esc came before the sequence or character
   char introducer_ = 0;            // kSequence: '[' or 'O'; kString: ']' or 'P'

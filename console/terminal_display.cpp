@@ -20,17 +20,34 @@ constexpr std::string_view kClearAll = "\x1b[2J";
 constexpr std::string_view kCursorHidden = "\x1b[?25l";
 constexpr std::string_view kCursorShown = "\x1b[?25h";
 constexpr std::string_view kPenReset = "\x1b[0m";
-constexpr std::string_view kShapeDefault = "\x1b[0 q";
+constexpr std::string_view kShapeDefault = "\x1b[0 q";  // only where the terminal said nothing
+// Keypad transmit mode (DECKPAM), so that st sends its editing keys as Esc [ 2 ~ and the like;
+// numeric mode (DECKPNM) is what shells expect back.
+constexpr std::string_view kKeypadTransmit = "\x1b=";
+constexpr std::string_view kKeypadNormal = "\x1b>";
+// DECRQSS for the cursor style; the answer comes back as input, DCS 1 $ r Ps SP q ST.
+constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
+constexpr std::string_view kCursorColourReset = "\x1b]112\x1b\\";
 // A console cursor blinks: a blinking underline while overwriting, a blinking block in insert.
 constexpr std::string_view kShapeOverwrite = "\x1b[3 q";
 constexpr std::string_view kShapeInsert = "\x1b[1 q";
 
-// The same undo as Leave, with the cursor kept where it stands (DECSC/DECRC around the region
-// reset, which would home it).
+// The undo of a crash before the display was made: Leave's, with the cursor kept where it stands
+// (DECSC/DECRC around the region reset, which would home it).
 constexpr std::string_view kCrashRestore =
     "\x1b"
     "7\x1b[r\x1b"
-    "8\x1b[?7h\x1b[0m\x1b[0 q\x1b[?25h";
+    "8\x1b[?7h\x1b[0m\x1b[0 q\x1b]112\x1b\\\x1b>\x1b[?25h";
+
+// OSC 12 with the PC colour, as #rrggbb.
+std::string CursorColourSequence(int pc) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint32_t rgb = VgaRgb(pc);
+  std::string s = "\x1b]12;#";
+  for (int shift = 20; shift >= 0; shift -= 4) s += kHex[(rgb >> shift) & 15];
+  s += "\x1b\\";
+  return s;
+}
 
 // Scrolling the terminal costs a few bytes of its own; below this saving a plain redraw is as good.
 constexpr int kScrollOverheadCells = 8;
@@ -95,6 +112,7 @@ TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs now
     if (pc < 8)
       backgroundCodes_[static_cast<std::size_t>(pc)] = SgrColour(profile_.colours, pc, false);
   }
+  BuildCrashRestore();
   // We take the terminal as we find it and assume it shows what the fresh model holds.
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kColumns; ++c) frame_[r - 1][c - 1] = screen_.cell(r, c);
@@ -102,6 +120,32 @@ TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs now
 }
 
 std::string_view TerminalDisplay::CrashRestoreSequence() { return kCrashRestore; }
+
+void TerminalDisplay::CursorStyleAnswered(int style) {
+  startStyle_ = style;
+  BuildCrashRestore();
+}
+
+// The modes Leave undoes, in the order it undoes them, without the scroll region and the cursor's
+// place.
+std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
+  std::string out(kAutowrapOn);
+  out += kPenReset;
+  // The look the terminal told us it had; the reset only where it said nothing.
+  out += startStyle_ ? "\x1b[" + std::to_string(*startStyle_) + " q" : std::string(kShapeDefault);
+  if (profile_.cursorColour && cursorColourSet) out += kCursorColourReset;
+  out += kKeypadNormal;
+  return out;
+}
+
+void TerminalDisplay::BuildCrashRestore() {
+  crashRestore_ =
+      "\x1b"
+      "7\x1b[r\x1b"
+      "8";
+  crashRestore_ += ModesUndone(true);
+  crashRestore_ += kCursorShown;
+}
 
 void TerminalDisplay::SetTerminalSize(int columns, int rows) {
   columns = std::max(columns, 1);
@@ -158,10 +202,8 @@ void TerminalDisplay::Leave() {
   out += kWholeRegion;
   regionSet_ = false;
   cursorRow_ = cursorColumn_ = 1;
-  out += kAutowrapOn;
-  out += kPenReset;
+  out += ModesUndone(cursorColour_.has_value());
   pen_ = Pen{};  // so the cursor is placed by moves, not by typing cells in the reset colours
-  out += kShapeDefault;
   const ScreenState& s = screen_.state();
   MoveTo(out, std::min(s.cursorRow, VisibleRows()),
          std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()}));
@@ -172,6 +214,7 @@ void TerminalDisplay::Leave() {
   pen_ = Pen{};
   cursorVisible_ = true;
   shape_.reset();
+  cursorColour_.reset();
 }
 
 void TerminalDisplay::Forget() {
@@ -180,6 +223,7 @@ void TerminalDisplay::Forget() {
   cursorRow_ = cursorColumn_ = 0;
   cursorVisible_.reset();
   shape_.reset();
+  if (cursorColour_) cursorColour_ = -1;  // set once, but the terminal may have lost it
 }
 
 void TerminalDisplay::Write(const std::string& bytes) {
@@ -212,7 +256,8 @@ std::string TerminalDisplay::Render() {
     const int row = s.cursorRow;
     const int column = std::min(s.cursorColumn, Screen::kColumns);
     cursorChanged = cursorVisible_ != true || shape_ != screen_.cursorShape() ||
-                    cursorRow_ != row || cursorColumn_ != column;
+                    cursorRow_ != row || cursorColumn_ != column ||
+                    (profile_.cursorColour && cursorColour_ != (s.foreground & 15));
   }
   std::string out;
   if (cellsChanged || cursorChanged) {
@@ -236,7 +281,12 @@ std::string TerminalDisplay::Render() {
 
 void TerminalDisplay::Prepare(std::string& out) {
   if (prepared_) return;
+  if (askCursorStyle_) {
+    out += kAskCursorStyle;  // once, with the first thing drawn
+    askCursorStyle_ = false;
+  }
   out += kAutowrapOff;
+  out += kKeypadTransmit;
   // Rows 1 to 24 scroll by themselves when row 25 is there to stay; a shorter terminal is
   // redrawn instead.
   regionSet_ = termRows_ >= Screen::kRows;
@@ -328,6 +378,13 @@ void TerminalDisplay::PlaceCursor(std::string& out) {
   if (shape_ != shape) {
     out += ShapeSequence(shape);
     shape_ = shape;
+  }
+  // A PC cursor takes the colour of its cell: that of the text being typed, so that it shows on
+  // a light theme as on a dark one.
+  const int colour = s.foreground & 15;
+  if (profile_.cursorColour && cursorColour_ != colour) {
+    out += CursorColourSequence(colour);
+    cursorColour_ = colour;
   }
   // A full row (column 81) shows the cursor on its last cell.
   MoveTo(out, std::min(s.cursorRow, VisibleRows()),

@@ -47,8 +47,15 @@ class TerminalDisplay : public Display {
   void Repaint() override;
   void Leave() override;
 
+  // Asks the terminal for its cursor style (DECRQSS) with the first thing drawn, where the input
+  // is that terminal: the answer comes back among the keys.
+  void AskCursorStyle() { askCursorStyle_ = true; }
+  // The terminal's cursor style at start (DECSCUSR 0 to 6), as it answered; Leave gives it back.
+  void CursorStyleAnswered(int style);
+
   // Undoes every mode we set, without placing the cursor: for a crash handler, which can only
-  // write a prebuilt string.
+  // write a prebuilt string. The static one serves before a display exists.
+  std::string_view CrashRestore() const { return crashRestore_; }
   static std::string_view CrashRestoreSequence();
 
  private:
@@ -75,6 +82,8 @@ class TerminalDisplay : public Display {
   void SetPen(std::string& out, const Cell& cell, bool blank);
   void Write(const std::string& bytes);
   void Forget();
+  std::string ModesUndone(bool cursorColourSet) const;
+  void BuildCrashRestore();
 
   int VisibleRows() const;
   int VisibleColumns() const;
@@ -102,6 +111,10 @@ class TerminalDisplay : public Display {
   int cursorColumn_ = 0;
   std::optional<bool> cursorVisible_;  // nothing: unknown
   std::optional<CursorShape> shape_;
+  std::optional<int> cursorColour_;  // the PC colour OSC 12 last set; -1: set, then lost
+  bool askCursorStyle_ = false;
+  std::optional<int> startStyle_;  // the terminal's own cursor style, if it told us
+  std::string crashRestore_;
 
   // What the model did since the last flush.
   bool clearPending_ = false;

@@ -88,6 +88,9 @@ void PolledKeySource::Discard() {
 }
 
 void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
+  if (const std::optional<int> style = decoder_.TakeCursorStyleReply(); style && cursorStyle_) {
+    cursorStyle_(*style);
+  }
   for (const Key& key : decoded_) {
     if (key == CharKey(ctrlbyte::kCtrlZ)) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program

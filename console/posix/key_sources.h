@@ -62,6 +62,9 @@ class TerminalKeySource : public PolledKeySource {
  public:
   using PolledKeySource::PolledKeySource;
 
+  // Called with the cursor style the terminal answered to the display's question.
+  void OnCursorStyle(std::function<void(int)> answered) { cursorStyle_ = std::move(answered); }
+
  protected:
   void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
   void Tick(std::int64_t nowMs) override;
@@ -70,6 +73,7 @@ class TerminalKeySource : public PolledKeySource {
 
  private:
   void Deliver(std::int64_t nowMs);
+  std::function<void(int)> cursorStyle_;
   KeyDecoder decoder_;
   std::vector<Key> decoded_;
 };

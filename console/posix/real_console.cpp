@@ -114,7 +114,13 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   };
 
   if (attachments.inputIsTerminal) {
-    keys = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
+    auto fromTerminal = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
+    fromTerminal->OnCursorStyle([&terminal](int style) {
+      if (terminal == nullptr) return;
+      terminal->CursorStyleAnswered(style);
+      signals::SetCrashRestore(terminal->CrashRestore());
+    });
+    keys = std::move(fromTerminal);
   } else {
     keys = std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);
   }
@@ -124,6 +130,10 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
         [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); }, profile);
     terminal = shown.get();
     ReadTerminalSize(*terminal);
+    // The look of the cursor is given back at the end as the terminal tells it; the answer can
+    // only come where the input is that terminal.
+    if (attachments.inputIsTerminal) terminal->AskCursorStyle();
+    signals::SetCrashRestore(terminal->CrashRestore());
     display = std::move(shown);
   } else {
     display = std::make_unique<TranscriptDisplay>(output);

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +23,14 @@ int pipeFds[2] = {-1, -1};
 const char* crashBytes = nullptr;
 std::size_t crashLength = 0;
 int crashOut = -1;
+// The restore string once the display has built its own: two buffers, so that the handler only
+// ever reads the one published last, never one being written.
+struct CrashText {
+  char bytes[256];
+  std::size_t length;
+};
+CrashText crashTexts[2];
+volatile std::sig_atomic_t crashText = -1;
 
 // Signal numbers are looked at from 1 to kLastSignal. POSIX gives no such bound (NSIG is not
 // POSIX, and a strict C library hides it): this one covers Linux (64), the BSDs (128) and macOS
@@ -79,10 +89,13 @@ void Record(int sig) {
 }
 
 void Crash(int sig) {
-  if (crashOut >= 0 && crashBytes != nullptr) {
+  const int text = crashText;
+  const char* bytes = text >= 0 ? crashTexts[text].bytes : crashBytes;
+  const std::size_t length = text >= 0 ? crashTexts[text].length : crashLength;
+  if (crashOut >= 0 && bytes != nullptr) {
     // Output the terminal is not reading would hold the restore back for ever.
     tcflush(crashOut, TCOFLUSH);
-    [[maybe_unused]] ssize_t ignored = write(crashOut, crashBytes, crashLength);
+    [[maybe_unused]] ssize_t ignored = write(crashOut, bytes, length);
   }
   terminal_modes::Restore();
   signal(sig, SIG_DFL);
@@ -191,6 +204,15 @@ std::string Install(std::string_view crashRestore, int crashFd) {
 }
 
 void SetCrashOutput(int crashFd) { crashOut = crashFd; }
+
+void SetCrashRestore(std::string_view crashRestore) {
+  const int next = crashText == 0 ? 1 : 0;
+  CrashText& text = crashTexts[next];
+  text.length = std::min(crashRestore.size(), sizeof text.bytes);
+  std::memcpy(text.bytes, crashRestore.data(), text.length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  crashText = next;
+}
 
 int WatchFd() { return pipeFds[0]; }
 

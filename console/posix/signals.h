@@ -25,6 +25,9 @@ namespace signals {
 std::string Install(std::string_view crashRestore, int crashFd);
 // Where the crash handler writes its restore string, once the output is known.
 void SetCrashOutput(int crashFd);
+// Replaces the crash handler's restore string (a copy is kept), as the display learns more of the
+// terminal.
+void SetCrashRestore(std::string_view crashRestore);
 // The read end of the self-pipe: readable when a signal came.
 int WatchFd();
 // A signal has been recorded and not yet acted on.

@@ -131,12 +131,53 @@ TEST_P(ExitE2eTest, LeavesTheTerminalAsFound) {
   EXPECT_TRUE(after.cursor_visible) << after.Dump();
   EXPECT_EQ(after.scroll_top, 1);
   EXPECT_EQ(after.scroll_bottom, after.rows);
+  EXPECT_FALSE(after.keypad_application);
 
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw).value_or(0), 0) << "the cursor keeps an editing shape";
+  // A cursor colour set is reset after the last time it was set.
+  if (const size_t set = raw.rfind("\x1b]12;"); set != std::string::npos) {
+    const size_t reset = raw.rfind("\x1b]112\x1b\\");
+    EXPECT_TRUE(reset != std::string::npos && reset > set) << "the cursor colour stays set";
+  }
   const auto sgr = LastSgr(raw);
   ASSERT_TRUE(sgr.has_value());
   EXPECT_TRUE(*sgr == "0" || sgr->empty()) << "colours left set: SGR " << *sgr;
+}
+
+// While it runs the keypad is in transmit mode and the cursor takes the colour of the text being
+// typed; the terminal's answer to the question for its cursor style is read, never typed, and the
+// style it gave is the one left behind at a stop and at the end.
+TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(s.WaitForText("Bienvenidos a Velmo"));
+  ASSERT_TRUE(s.WaitForRawOutput(
+      [](std::string_view raw) { return raw.find("\x1bP$q q\x1b\\") != std::string_view::npos; },
+      "the question for the cursor style"));
+  EXPECT_TRUE(s.Capture().keypad_application);
+  // tmux answers no DECRQSS; the answer a terminal would give comes as input.
+  s.SendBytes("\x1bP1$r2 q\x1b\\");
+  s.SendText(" ");
+  ASSERT_TRUE(AtMenuPrompt(s));  // the entry is empty: nothing of the answer was typed
+  EXPECT_TRUE(s.WaitForRawOutput(
+      [](std::string_view raw) {
+        return raw.find("\x1b]12;#5555ff\x1b\\") != std::string_view::npos;
+      },
+      "the cursor in light blue"));
+  s.SendKeys({"C-z"});
+  ASSERT_TRUE(s.WaitForStop());
+  EXPECT_FALSE(s.Capture().keypad_application);
+  EXPECT_EQ(LastCursorStyle(s.RawOutput()), 2);
+  s.Continue();
+  ASSERT_TRUE(AtMenuPrompt(s));
+  EXPECT_TRUE(s.last_screen().keypad_application);
+  s.SendText("5");
+  s.SendKeys({"Enter"});
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_FALSE(s.Capture().keypad_application);
+  const std::string raw = s.StopRecording();
+  EXPECT_EQ(LastCursorStyle(raw), 2);
+  EXPECT_GT(raw.rfind("\x1b]112\x1b\\"), raw.rfind("\x1b]12;"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ExitE2eTest, testing::ValuesIn(WaysOut()),

@@ -5,9 +5,10 @@
 //
 // The terminal display writes: the CSI sequences with the finals it uses (cursor position and
 // moves H C D, erase J, scroll region r, scroll S, colours m, modes h l, cursor shape q), save
-// and restore cursor (ESC 7, ESC 8), CR, LF and BEL; the transcript: LF, form feed and BEL, no
-// escape at all. Both write printable ASCII and the code-page-437 glyphs as well-formed UTF-8,
-// never a C1 control.
+// and restore cursor (ESC 7, ESC 8), the keypad modes (ESC =, ESC >), the cursor colour (OSC 12
+// with #rrggbb, OSC 112), the question for the cursor style (DCS $ q SP q), CR, LF and BEL; the
+// transcript: LF, form feed and BEL, no escape at all. Both write printable ASCII and the
+// code-page-437 glyphs as well-formed UTF-8, never a C1 control.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -36,8 +37,21 @@ inline std::string OutputProblem(std::string_view out, OutputKind kind) {
     if (b == 0x1b && kind == OutputKind::kTerminal) {
       if (i + 1 >= out.size()) return at(i, "a cut escape");
       const char next = out[i + 1];
-      if (next == '7' || next == '8') {
+      if (next == '7' || next == '8' || next == '=' || next == '>') {
         i += 2;
+        continue;
+      }
+      if (next == ']' || next == 'P') {
+        // Only our own control strings, whole, with their string terminator.
+        const std::size_t end = out.find("\x1b\\", i + 2);
+        if (end == std::string_view::npos) return at(i, "a cut control string");
+        const std::string_view body = out.substr(i + 1, end - i - 1);
+        const bool colour = body.size() == 11 && body.substr(0, 5) == "]12;#" &&
+                            body.find_first_not_of("0123456789abcdef", 5) == std::string_view::npos;
+        if (!colour && body != "]112" && body != "P$q q") {
+          return at(i, "a control string that is not ours");
+        }
+        i = end + 2;
         continue;
       }
       if (next != '[') return at(i, "an escape that is not ours");

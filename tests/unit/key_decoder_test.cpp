@@ -242,6 +242,21 @@ const Case kScreenTmux[] = {
     {"\033[Z", {X(15)}},    {"\033[27;5;9~", {kD}},  // extended keys (Ctrl+Tab)
 };
 
+// st (0.9), with the keypad in normal mode and after Esc = (keypad transmit), and with the cursor
+// keys in normal and application mode.
+const Case kSt[] = {
+    {"\033[4h", {X(82)}},   {"\033[P", {X(83)}},   // Insert, Delete, keypad in normal mode
+    {"\033[2~", {X(82)}},   {"\033[3~", {X(83)}},  // the same in keypad transmit mode
+    {"\033[H", {X(71)}},    {"\033[1~", {X(71)}},  {"\033[4~", {X(79)}},
+    {"\033[5~", {X(73)}},   {"\033[6~", {X(81)}},  {"\033[A", {X(72)}},
+    {"\033OD", {X(75)}},    {"\033OP", {X(59)}},   {"\033[1;2P", {X(84)}},
+    {"\033[1;5P", {X(94)}}, {"\033[15~", {X(63)}}, {"\033[Z", {X(15)}},
+    {"\033[4l", {kD}},      {"\033[L", {kD}},      {"\033[2K", {kD}},  // Shift/Ctrl with Ins, Del
+    {"\033[3;5~", {kD}},    {"\033[1;2A", {kD}},   {"\x7f", {C(8)}},
+    {"\033\033[P", {kD}},                         // Alt+Del has no code
+    {"\033[2h", {kD}},      {"\033[4;1h", {kD}},  // other modes are no key
+};
+
 // Well-formed sequences that are no key, and the kitty keyboard protocol.
 const Case kOtherSequences[] = {
     {"\033[200~", {kD}},
@@ -362,7 +377,7 @@ const Case kUtf8[] = {
 
 const std::span<const Case> kAllTables[] = {kPlainBytes,      kXterm,      kVt220,          kRxvt,
                                             kLinuxConsole,    kScreenTmux, kOtherSequences, kAlt,
-                                            kBrokenSequences, kUtf8,       kControlStrings};
+                                            kBrokenSequences, kUtf8,       kControlStrings, kSt};
 
 TEST(KeyDecoderTest, PlainBytes) { ExpectTable(kPlainBytes); }
 TEST(KeyDecoderTest, Xterm) { ExpectTable(kXterm); }
@@ -370,11 +385,47 @@ TEST(KeyDecoderTest, Vt220) { ExpectTable(kVt220); }
 TEST(KeyDecoderTest, Rxvt) { ExpectTable(kRxvt); }
 TEST(KeyDecoderTest, LinuxConsole) { ExpectTable(kLinuxConsole); }
 TEST(KeyDecoderTest, ScreenAndTmux) { ExpectTable(kScreenTmux); }
+TEST(KeyDecoderTest, St) { ExpectTable(kSt); }
 TEST(KeyDecoderTest, OtherSequences) { ExpectTable(kOtherSequences); }
 TEST(KeyDecoderTest, AltWithOtherKeys) { ExpectTable(kAlt); }
 TEST(KeyDecoderTest, ControlStrings) { ExpectTable(kControlStrings); }
 TEST(KeyDecoderTest, BrokenSequences) { ExpectTable(kBrokenSequences); }
 TEST(KeyDecoderTest, Utf8) { ExpectTable(kUtf8); }
+
+// The answer to our question for the cursor style is one dropped key like any control string,
+// and its style is kept, once; anything else like it is no answer.
+TEST(KeyDecoderTest, CursorStyleReply) {
+  const struct {
+    std::string bytes;
+    std::optional<int> style;
+  } cases[] = {
+      {"\033P1$r2 q\033\\", 2},   {"\033P1$r0 q\033\\", 0},  {"\033P0$r4 q\033\\", 4},
+      {"\033P1$r6 q\033\\", 6},   {"\033P1$r7 q\033\\", {}}, {"\033P1$r q\033\\", {}},
+      {"\033P1$r12 q\033\\", {}}, {"\033P0$r\033\\", {}},    {"\033P1$r0m\033\\", {}},
+      {"\033P1$r2 q\a", {}},      {"\033]1$r2 q\033\\", {}}, {"\033P2$r2 q\033\\", {}},
+      {"\033P1$r2 q\033x", {}},  // cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    KeyDecoder d;
+    Keys out;
+    for (const char b : c.bytes) d.Feed(static_cast<std::uint8_t>(b), 1000, out);
+    d.Tick(2000, out);
+    EXPECT_EQ(d.TakeCursorStyleReply(), c.style);
+    EXPECT_EQ(d.TakeCursorStyleReply(), std::nullopt);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], kD);
+  }
+  // Split across reads, byte by byte, it is the same answer.
+  KeyDecoder d;
+  Keys out;
+  std::int64_t now = 0;
+  for (const char b : std::string_view("\033P1$r3 q\033\\a")) {
+    d.Feed(static_cast<std::uint8_t>(b), now += 5, out);
+  }
+  EXPECT_EQ(out, (Keys{kD, C('a')}));
+  EXPECT_EQ(d.TakeCursorStyleReply(), 3);
+}
 
 TEST(KeyDecoderTest, AltLettersByTheirPlaceOnTheKeyboard) {
   const struct {

@@ -69,6 +69,9 @@ class Vt {
   int bottom() const { return bottom_; }
   const Cell& pen() const { return pen_; }
   int bells() const { return bells_; }
+  bool keypadTransmit() const { return keypadTransmit_; }
+  int cursorColour() const { return cursorColour_; }  // 0xRRGGBB, or -1: the terminal's own
+  int styleQuestions() const { return styleQuestions_; }
   bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
   const std::vector<std::string>& errors() const { return errors_; }
 
@@ -87,7 +90,7 @@ class Vt {
   }
 
  private:
-  enum class State { kText, kEscape, kCsi };
+  enum class State { kText, kEscape, kCsi, kString, kStringEsc };
 
   void Byte(unsigned char b) {
     switch (state_) {
@@ -96,6 +99,21 @@ class Vt {
         return;
       case State::kCsi:
         CsiByte(b);
+        return;
+      case State::kString:
+        if (b == 0x1b) {
+          state_ = State::kStringEsc;
+        } else {
+          string_ += static_cast<char>(b);
+        }
+        return;
+      case State::kStringEsc:
+        state_ = State::kText;
+        if (b == '\\') {
+          ControlString();
+        } else {
+          Error("a control string cut short");
+        }
         return;
       case State::kText:
         break;
@@ -132,6 +150,11 @@ class Vt {
     if (b == '[') {
       state_ = State::kCsi;
       csi_.clear();
+    } else if (b == ']' || b == 'P') {
+      state_ = State::kString;
+      string_ = std::string(1, static_cast<char>(b));
+    } else if (b == '=' || b == '>') {
+      keypadTransmit_ = b == '=';
     } else if (b == '7') {
       saved_ = {row_, column_};
     } else if (b == '8') {
@@ -255,6 +278,19 @@ class Vt {
     }
   }
 
+  // OSC 12 and 112 (the cursor colour) and DECRQSS for the cursor style; nothing else.
+  void ControlString() {
+    if (string_.rfind("]12;#", 0) == 0 && string_.size() == 11) {
+      cursorColour_ = static_cast<int>(std::stoul(string_.substr(5), nullptr, 16));
+    } else if (string_ == "]112") {
+      cursorColour_ = -1;
+    } else if (string_ == "P$q q") {
+      ++styleQuestions_;
+    } else {
+      Error("control string " + string_);
+    }
+  }
+
   Cell Blank() const { return Cell{Glyph(" "), 39, pen_.bg, false}; }
 
   void ScrollRegion() {
@@ -304,6 +340,10 @@ class Vt {
   bool cursorVisible_ = true;
   int shape_ = 0;
   int bells_ = 0;
+  bool keypadTransmit_ = false;
+  int cursorColour_ = -1;
+  int styleQuestions_ = 0;
+  std::string string_;
   std::pair<int, int> saved_{1, 1};
   std::vector<bool> printedRows_;
   std::vector<std::string> errors_;
@@ -688,53 +728,113 @@ TEST(TerminalDisplayTest, BellsWhileTheEditorWaitsAreNotPaced) {
   EXPECT_EQ(rig.vt.bells(), 50);
 }
 
+// Leave and the crash string undo every mode we set: autowrap, the scroll region, the colours,
+// keypad transmit, the cursor colour, and the cursor style, given back as the terminal answered
+// it at start (the reset only where it said nothing). The screen stays as it is, and Leave shows
+// the cursor at the logical one.
 TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
-  Rig rig;
-  rig.screen.SetForeground(2);
-  rig.screen.Clear();
-  rig.screen.SetCursorShown(true);
-  rig.screen.SetCursorShape(CursorShape::kInsert);
-  rig.screen.PrintText("prompt");
-  rig.screen.SetCursorShown(true);
-  rig.display.Flush();
-  rig.screen.Clear();
-  rig.screen.PrintLine("Adios");
-  rig.display.Flush();
-  rig.display.Leave();
-  rig.Sync();
-  EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
-  EXPECT_TRUE(rig.vt.cursorVisible());
-  EXPECT_EQ(rig.vt.row(), 2);
-  EXPECT_EQ(rig.vt.column(), 1);
-  EXPECT_TRUE(rig.vt.autowrap());
-  EXPECT_EQ(rig.vt.top(), 1);
-  EXPECT_EQ(rig.vt.bottom(), 25);
-  EXPECT_EQ(rig.vt.pen().fg, 39);
-  EXPECT_EQ(rig.vt.pen().bg, 49);
-  EXPECT_EQ(rig.vt.shape(), 0);
-  EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
-  EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
+  for (const std::optional<int> answered :
+       {std::optional<int>(), std::optional<int>(2), std::optional<int>(6)}) {
+    SCOPED_TRACE(answered.value_or(-1));
+    Rig rig;
+    rig.display.AskCursorStyle();
+    rig.screen.SetForeground(2);
+    rig.screen.Clear();
+    rig.screen.SetCursorShown(true);
+    rig.screen.SetCursorShape(CursorShape::kInsert);
+    rig.screen.PrintText("prompt");
+    rig.screen.SetCursorShown(true);
+    rig.display.Flush();
+    if (answered) rig.display.CursorStyleAnswered(*answered);
+    rig.Sync();
+    EXPECT_EQ(rig.vt.styleQuestions(), 1);
+    EXPECT_TRUE(rig.vt.keypadTransmit());
+    EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);  // the green being typed
+    rig.screen.Clear();
+    rig.screen.PrintLine("Adios");
+    rig.display.Flush();
+    rig.display.Leave();
+    rig.Sync();
+    EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+    EXPECT_EQ(rig.vt.styleQuestions(), 1);  // asked once only
+    EXPECT_TRUE(rig.vt.cursorVisible());
+    EXPECT_EQ(rig.vt.row(), 2);
+    EXPECT_EQ(rig.vt.column(), 1);
+    EXPECT_TRUE(rig.vt.autowrap());
+    EXPECT_EQ(rig.vt.top(), 1);
+    EXPECT_EQ(rig.vt.bottom(), 25);
+    EXPECT_EQ(rig.vt.pen().fg, 39);
+    EXPECT_EQ(rig.vt.pen().bg, 49);
+    EXPECT_EQ(rig.vt.shape(), answered.value_or(0));
+    EXPECT_FALSE(rig.vt.keypadTransmit());
+    EXPECT_EQ(rig.vt.cursorColour(), -1);
+    EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
+    EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
 
-  // The crash string undoes the same, and leaves the cursor where it stood.
-  Rig crashed;
-  crashed.screen.Clear();
-  crashed.screen.SetCursorShown(true);
-  crashed.screen.PrintText("abc");
-  crashed.screen.SetCursorShown(true);
-  crashed.display.Flush();
-  for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
-  crashed.screen.WriteChar('x');
-  crashed.display.Flush();
-  crashed.Sync();
-  const int row = crashed.vt.row(), column = crashed.vt.column();
-  crashed.vt.Feed(TerminalDisplay::CrashRestoreSequence());
-  EXPECT_TRUE(crashed.vt.cursorVisible());
-  EXPECT_TRUE(crashed.vt.autowrap());
-  EXPECT_EQ(crashed.vt.bottom(), 25);
-  EXPECT_EQ(crashed.vt.pen().fg, 39);
-  EXPECT_EQ(crashed.vt.shape(), 0);
-  EXPECT_EQ(crashed.vt.row(), row);
-  EXPECT_EQ(crashed.vt.column(), column);
+    // The crash string undoes the same, and leaves the cursor where it stood.
+    Rig crashed;
+    crashed.screen.Clear();
+    crashed.screen.SetCursorShown(true);
+    crashed.screen.PrintText("abc");
+    crashed.screen.SetCursorShown(true);
+    crashed.display.Flush();
+    if (answered) crashed.display.CursorStyleAnswered(*answered);
+    for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
+    crashed.screen.WriteChar('x');
+    crashed.display.Flush();
+    crashed.Sync();
+    const int row = crashed.vt.row(), column = crashed.vt.column();
+    for (const std::string_view restore :
+         {crashed.display.CrashRestore(), TerminalDisplay::CrashRestoreSequence()}) {
+      if (restore == TerminalDisplay::CrashRestoreSequence() && answered) continue;
+      crashed.vt.Feed(restore);
+      EXPECT_EQ(crashed.vt.errors(), std::vector<std::string>{});
+      EXPECT_TRUE(crashed.vt.cursorVisible());
+      EXPECT_TRUE(crashed.vt.autowrap());
+      EXPECT_EQ(crashed.vt.bottom(), 25);
+      EXPECT_EQ(crashed.vt.pen().fg, 39);
+      EXPECT_EQ(crashed.vt.shape(), answered.value_or(0));
+      EXPECT_FALSE(crashed.vt.keypadTransmit());
+      EXPECT_EQ(crashed.vt.cursorColour(), -1);
+      EXPECT_EQ(crashed.vt.row(), row);
+      EXPECT_EQ(crashed.vt.column(), column);
+    }
+  }
+}
+
+// The cursor takes the PC colour of the text being typed, sent again only when that changes and
+// after a repaint; the Linux console, which knows no OSC 12, gets none.
+TEST(TerminalDisplayTest, CursorColourFollowsTheTextBeingTyped) {
+  Rig rig;
+  rig.screen.SetForeground(9);
+  rig.screen.Clear();
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.cursorColour(), 0x5555FF);
+  rig.screen.WriteChar('a');
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  EXPECT_EQ(rig.output.write(rig.output.writeCount() - 1).find("\x1b]"), std::string::npos);
+  rig.screen.SetForeground(2);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);
+  rig.vt.Feed("\x1b]112\x1b\\");  // the terminal lost it
+  rig.display.Repaint();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);
+  EXPECT_EQ(rig.Mismatch(), "");
+
+  Rig linux(80, 25, TerminalProfile{ColourForm::kNamed, false, false});
+  linux.screen.Clear();
+  linux.screen.SetCursorShown(true);
+  linux.display.Flush();
+  linux.display.Leave();
+  for (std::size_t i = 0; i < linux.output.writeCount(); ++i) {
+    EXPECT_EQ(linux.output.write(i).find("\x1b]"), std::string::npos) << i;
+  }
+  EXPECT_EQ(linux.display.CrashRestore().find("\x1b]"), std::string::npos);
 }
 
 // After a stop and resume (the terminal showed something else meanwhile, and Leave undid our
