@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+#include "canvas_display.h"
+
+#include <algorithm>
+
+namespace velmo {
+
+namespace {
+
+// The VGA palette, by PC colour number.
+constexpr std::array<std::uint32_t, 16> kVga = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// The VGA cursor: scan lines 13 and 14 of 16 (overwrite), or the whole cell (insert).
+constexpr int kUnderlineTop = 13, kUnderlineBottom = 14;
+
+bool RepeatsNinthColumn(std::uint8_t ch) { return ch >= 0xC0 && ch <= 0xDF; }
+
+}  // namespace
+
+CanvasDisplay::CanvasDisplay(const Screen& screen, const std::uint8_t (&glyphs)[256][16],
+                             Canvas& canvas, NowMs nowMs, IdleUntil idleUntil)
+    : screen_(screen),
+      glyphs_(glyphs),
+      canvas_(canvas),
+      nowMs_(std::move(nowMs)),
+      idleUntil_(std::move(idleUntil)),
+      pixels_(static_cast<std::size_t>(kWidth) * kHeight * 4) {}
+
+std::array<std::uint8_t, 4> CanvasDisplay::Rgba(int colour) {
+  const std::uint32_t rgb = kVga[static_cast<std::size_t>(colour & 15)];
+  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+          static_cast<std::uint8_t>(rgb), 0xFF};
+}
+
+CanvasDisplay::Look CanvasDisplay::LookOf(int row, int column) const {
+  Look look;
+  look.cell = screen_.cell(row, column);
+  // Blinking cells show their background in the off half of the slow phase.
+  look.hidden = look.cell.blink && (blinkTicks_ & 2) != 0;
+  const ScreenState& s = screen_.state();
+  const bool cursorHere = (s.cursorShown || left_) && row == s.cursorRow &&
+                          column == std::min(s.cursorColumn, Screen::kColumns);
+  if (cursorHere && (blinkTicks_ & 1) == 0) {
+    const bool block = !left_ && screen_.cursorShape() == CursorShape::kInsert;
+    look.cursorTop = block ? 0 : kUnderlineTop;
+    // In the colour of the text being typed, so it shows on the background it stands on.
+    look.cursorColour = s.foreground & 15;
+  }
+  return look;
+}
+
+void CanvasDisplay::DrawCell(int row, int column, const Look& look) {
+  const auto fg = Rgba(look.cell.fg);
+  const auto bg = Rgba(look.cell.bg);
+  const auto cursor = Rgba(look.cursorColour);
+  const std::uint8_t(&glyph)[16] = glyphs_[look.cell.ch];
+  const bool repeat = RepeatsNinthColumn(look.cell.ch);
+  const int x0 = (column - 1) * kCellWidth, y0 = (row - 1) * kCellHeight;
+  for (int gy = 0; gy < kCellHeight; ++gy) {
+    const unsigned bits = look.hidden ? 0u : glyph[gy];
+    const bool cursorRow = look.cursorTop >= 0 && gy >= look.cursorTop &&
+                           (look.cursorTop == 0 || gy <= kUnderlineBottom);
+    std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y0 + gy) * kWidth + x0) * 4];
+    for (int gx = 0; gx < kCellWidth; ++gx, p += 4) {
+      const bool on = gx < 8 ? (bits >> (7 - gx) & 1) != 0 : repeat && (bits & 1) != 0;
+      const auto& rgba = cursorRow ? cursor : on ? fg : bg;
+      std::copy(rgba.begin(), rgba.end(), p);
+    }
+  }
+  drawn_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] = look;
+  Touch(row, column);
+}
+
+void CanvasDisplay::Touch(int row, int column) {
+  dirtyTop_ = std::min(dirtyTop_, row - 1);
+  dirtyBottom_ = std::max(dirtyBottom_, row - 1);
+  dirtyLeft_ = std::min(dirtyLeft_, column - 1);
+  dirtyRight_ = std::max(dirtyRight_, column - 1);
+}
+
+void CanvasDisplay::Present() {
+  if (dirtyRight_ >= dirtyLeft_) {
+    canvas_.Present(pixels_.data(), dirtyLeft_ * kCellWidth, dirtyTop_ * kCellHeight,
+                    (dirtyRight_ - dirtyLeft_ + 1) * kCellWidth,
+                    (dirtyBottom_ - dirtyTop_ + 1) * kCellHeight);
+    bellLast_ = false;
+  }
+  dirtyTop_ = Screen::kRows;
+  dirtyLeft_ = Screen::kColumns;
+  dirtyBottom_ = dirtyRight_ = -1;
+  const bool blinking = AnythingBlinks();
+  if (blinking_ != blinking) {
+    blinking_ = blinking;
+    canvas_.SetBlinking(blinking);
+  }
+}
+
+bool CanvasDisplay::AnythingBlinks() const {
+  if (screen_.state().cursorShown || left_) return true;
+  for (const auto& row : drawn_) {
+    for (const Look& look : row) {
+      if (look.cell.blink) return true;
+    }
+  }
+  return false;
+}
+
+void CanvasDisplay::Flush() {
+  for (int row = 1; row <= Screen::kRows; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) {
+      const Look look = LookOf(row, column);
+      if (!everDrawn_ ||
+          look != drawn_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]) {
+        DrawCell(row, column, look);
+      }
+    }
+  }
+  everDrawn_ = true;
+  Present();
+}
+
+void CanvasDisplay::Repaint() {
+  everDrawn_ = false;
+  Flush();
+}
+
+void CanvasDisplay::BlinkTick() {
+  ++blinkTicks_;
+  Flush();
+}
+
+void CanvasDisplay::OnBell() {
+  // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
+  Flush();
+  // Only the program's own bells are paced; one the line editor rings for a refused key rings at
+  // once, so a long paste is not slowed.
+  if (bellLast_ && !screen_.state().cursorShown) {
+    const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
+    if (nowMs_() < deadline) idleUntil_(deadline);
+  }
+  canvas_.Beep();
+  lastBellMs_ = nowMs_();
+  bellLast_ = true;
+}
+
+void CanvasDisplay::Leave() {
+  left_ = true;
+  Flush();
+}
+
+}  // namespace velmo

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The canvas display: renders the screen model as a VGA text screen would show it, into a frame
+// of pixels that the page puts on a canvas. Cells are 9 x 16 pixels with the 8 x 16 VGA font (the
+// ninth column repeats the eighth for the line-drawing characters), in the 16 PC colours; blinking
+// cells and the text cursor blink on the page's blink clock. At each Flush only the cells that
+// look different are drawn again, and the page is handed the rectangle that changed.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "display.h"
+#include "screen.h"
+
+namespace velmo {
+
+// What the page does for the display: show pixels, sound a tone, run the blink clock.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  // The rectangle (x, y, width, height) of the frame changed; the frame is RGBA, row by row.
+  virtual void Present(const std::uint8_t* frame, int x, int y, int width, int height) = 0;
+  virtual void Beep() = 0;
+  // Whether anything blinks (the text cursor, a blinking cell); the clock runs only then.
+  virtual void SetBlinking(bool needed) = 0;
+};
+
+class CanvasDisplay : public Display {
+ public:
+  static constexpr int kCellWidth = 9;
+  static constexpr int kCellHeight = 16;
+  static constexpr int kWidth = Screen::kColumns * kCellWidth;  // 720
+  static constexpr int kHeight = Screen::kRows * kCellHeight;   // 400
+  // The same spacing as the terminal's, so the thinking sounds the same length on both.
+  static constexpr std::int64_t kBellSpacingMs = 125;
+
+  using NowMs = std::function<std::int64_t()>;
+  using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
+
+  // glyphs: 256 glyphs of 16 rows, one byte a row, the leftmost pixel in the highest bit.
+  CanvasDisplay(const Screen& screen, const std::uint8_t (&glyphs)[256][16], Canvas& canvas,
+                NowMs nowMs, IdleUntil idleUntil);
+
+  void OnBell() override;
+  void Flush() override;
+  void Repaint() override;
+  void Leave() override;
+
+  // One tick of the blink clock: the cursor changes phase every tick, blinking cells every other.
+  void BlinkTick();
+
+  // The RGBA value of a PC colour, 0 to 15, as it lies in the frame.
+  static std::array<std::uint8_t, 4> Rgba(int colour);
+  const std::uint8_t* frame() const { return pixels_.data(); }
+
+ private:
+  // How a cell was last drawn; a cell is drawn again only when this changes.
+  struct Look {
+    Cell cell;
+    bool hidden = false;  // a blinking cell in its off phase
+    int cursorTop = -1;   // pixel rows of the cursor drawn over it, or -1
+    int cursorColour = 0;
+
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+
+  Look LookOf(int row, int column) const;
+  void DrawCell(int row, int column, const Look& look);
+  void Touch(int row, int column);
+  void Present();
+  bool AnythingBlinks() const;
+
+  const Screen& screen_;
+  const std::uint8_t (&glyphs_)[256][16];
+  Canvas& canvas_;
+  NowMs nowMs_;
+  IdleUntil idleUntil_;
+
+  std::vector<std::uint8_t> pixels_;
+  std::array<std::array<Look, Screen::kColumns>, Screen::kRows> drawn_{};
+  bool everDrawn_ = false;
+  // The rectangle to present, in cells; empty when right < left.
+  int dirtyTop_ = Screen::kRows, dirtyBottom_ = -1, dirtyLeft_ = Screen::kColumns, dirtyRight_ = -1;
+
+  unsigned blinkTicks_ = 0;
+  bool left_ = false;             // the program ended: the cursor stays shown, as after any program
+  std::optional<bool> blinking_;  // what the page was last told
+
+  bool bellLast_ = false;
+  std::int64_t lastBellMs_ = 0;
+};
+
+}  // namespace velmo

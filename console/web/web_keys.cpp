@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+#include "web_keys.h"
+
+#include <array>
+#include <string>
+
+#include "cp437.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr Key kDropped{KeyKind::kDropped, 0};
+constexpr Key kUnmappable{KeyKind::kUnmappable, 0};
+constexpr Key kCtrlBreak{KeyKind::kCtrlBreak, 0};
+
+// One UTF-8 character at the start of text: its code point and length, or a length of 0.
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text) {
+  if (text.empty()) return {0, 0};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80       ? 1
+                       : lead >> 5 == 6  ? 2
+                       : lead >> 4 == 14 ? 3
+                       : lead >> 3 == 30 ? 4
+                                         : 0;
+  if (length == 0 || length > text.size()) return {0xFFFD, 1};
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if (next >> 6 != 2) return {0xFFFD, i};
+    c = c << 6 | (next & 0x3F);
+  }
+  return {c, length};
+}
+
+// Keys that are no key of their own: pressed alone they only end a pause. The browser keeps
+// none of them for itself that we would miss, and Alt alone would open a menu in some.
+bool IsModifierOrLock(std::string_view key) {
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "Shift",    "Control", "Alt",        "AltGraph", "Meta",
+      "CapsLock", "NumLock", "ScrollLock", "OS",       "Fn"};
+  for (std::string_view name : kNames) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+enum Modifier : unsigned { kNone = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
+
+// F1 to F12, alone or with one of Shift, Ctrl and Alt (Alt wins over Ctrl over Shift, as on a PC).
+Key FunctionKey(int n, unsigned modifiers) {
+  const int column = modifiers & kAlt ? 3 : modifiers & kCtrl ? 2 : modifiers & kShift ? 1 : 0;
+  if (n <= 10) {
+    static constexpr std::array<int, 4> kFirst = {59, 84, 94, 104};
+    return ExtendedKey(static_cast<std::uint8_t>(kFirst[column] + n - 1));
+  }
+  return ExtendedKey(static_cast<std::uint8_t>(133 + 2 * column + (n - 11)));
+}
+
+struct Navigation {
+  std::string_view key;
+  std::uint8_t plain;
+  std::uint8_t ctrl;  // 0: Ctrl with it has no code
+};
+constexpr std::array<Navigation, 10> kNavigation = {{
+    {"Home", 71, 119},
+    {"ArrowUp", 72, 0},
+    {"PageUp", 73, 132},
+    {"ArrowLeft", 75, 115},
+    {"ArrowRight", 77, 116},
+    {"End", 79, 117},
+    {"ArrowDown", 80, 0},
+    {"PageDown", 81, 118},
+    {"Insert", 82, 0},
+    {"Delete", 83, 0},
+}};
+
+// Alt with a letter, a digit, '-' or '=', by the key's place (code), as the PC's scan codes are.
+std::optional<Key> AltKey(std::string_view code) {
+  static constexpr std::array<std::string_view, 3> kRows = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  static constexpr std::array<std::uint8_t, 3> kFirst = {16, 30, 44};
+  if (code.size() == 4 && code.substr(0, 3) == "Key") {
+    for (std::size_t row = 0; row < kRows.size(); ++row) {
+      const std::size_t at = kRows[row].find(code[3]);
+      if (at != std::string_view::npos) {
+        return ExtendedKey(static_cast<std::uint8_t>(kFirst[row] + at));
+      }
+    }
+  }
+  if (code.size() == 6 && code.substr(0, 5) == "Digit") {
+    const char d = code[5];
+    return ExtendedKey(static_cast<std::uint8_t>(d == '0' ? 129 : 120 + (d - '1')));
+  }
+  if (code == "Minus") return ExtendedKey(130);
+  if (code == "Equal") return ExtendedKey(131);
+  return std::nullopt;
+}
+
+// Ctrl with a letter is its control character (Ctrl+C is 3); a few other Ctrl keys give the
+// control characters the PC keyboard gives them.
+std::optional<Key> CtrlKey(const KeyboardEventFields& e) {
+  char letter = 0;
+  if (e.key.size() == 1 &&
+      ((e.key[0] >= 'a' && e.key[0] <= 'z') || (e.key[0] >= 'A' && e.key[0] <= 'Z'))) {
+    letter = static_cast<char>(e.key[0] | 0x20);
+  } else if (e.code.size() == 4 && e.code.substr(0, 3) == "Key") {
+    letter = static_cast<char>(e.code[3] | 0x20);  // a layout whose letters are not Latin
+  }
+  if (letter != 0) return CharKey(static_cast<std::uint8_t>(letter - 'a' + 1));
+  if (e.code == "Digit2") return ExtendedKey(3);
+  if (e.code == "Digit6") return CharKey(30);
+  if (e.code == "Minus") return CharKey(31);
+  if (e.code == "BracketLeft") return CharKey(27);
+  if (e.code == "Backslash") return CharKey(28);
+  if (e.code == "BracketRight") return CharKey(29);
+  return std::nullopt;
+}
+
+std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
+  const std::string_view k = e.key;
+  if (k.size() >= 2 && k[0] == 'F' && k[1] >= '1' && k[1] <= '9') {
+    const int n = k.size() == 2 ? k[1] - '0' : k.size() == 3 ? (k[1] - '0') * 10 + (k[2] - '0') : 0;
+    if (n >= 1 && n <= 12) return FunctionKey(n, modifiers);
+    return std::nullopt;
+  }
+  for (const Navigation& nav : kNavigation) {
+    if (k != nav.key) continue;
+    if ((modifiers & (kCtrl | kAlt)) == 0) return ExtendedKey(nav.plain);
+    if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
+    return kDropped;  // Ctrl+Up, Ctrl+Del, Alt with a cursor key: keys with no code
+  }
+  // Ctrl+Pause is Ctrl+Break; browsers name it Pause or, as the PC keyboard sends it, Cancel.
+  if (k == "Cancel" || (k == "Pause" && (modifiers & kCtrl))) return kCtrlBreak;
+  if (k == "Pause") return kDropped;
+  if (k == "PrintScreen") return modifiers == kCtrl ? ExtendedKey(114) : kDropped;
+  if (k == "Tab") {
+    if (modifiers == kShift) return ExtendedKey(15);
+    return modifiers == kNone ? CharKey(9) : kDropped;
+  }
+  if (modifiers & kAlt) {
+    if (k == "Enter" || k == "Escape" || k == "Backspace") return kDropped;
+    return std::nullopt;
+  }
+  if (k == "Enter") return CharKey(modifiers & kCtrl ? 10 : 13);
+  if (k == "Escape") return CharKey(27);
+  if (k == "Backspace") return CharKey(modifiers & kCtrl ? 127 : 8);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Key CharacterKey(char32_t c) {
+  if (c >= 32 && c < 127) return CharKey(static_cast<std::uint8_t>(c));
+  // Only the upper half: the pictographs of bytes 1 to 31 would be control keys (♥ is Ctrl+C).
+  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
+  if (byte && *byte >= 0x80) return CharKey(*byte);
+  return kUnmappable;
+}
+
+KeyMeaning MeaningOf(const KeyboardEventFields& e) {
+  KeyMeaning meaning;
+  if (IsModifierOrLock(e.key)) {
+    meaning.taken = true;
+    return meaning;
+  }
+  // Meta belongs to the system and the browser; Ctrl+V pastes (the page reads the paste).
+  if (e.meta) return meaning;
+  const unsigned modifiers =
+      (e.shift ? kShift : kNone) | (e.ctrl ? kCtrl : kNone) | (e.alt ? kAlt : kNone);
+
+  // A character the layout typed. AltGr arrives as Ctrl and Alt together; the character it
+  // typed (@ on a Spanish keyboard) is what counts.
+  const auto [c, length] = DecodeUtf8(e.key);
+  if (length != 0 && length == e.key.size()) {
+    const bool altGr = e.ctrl && e.alt;
+    if (modifiers == kNone || modifiers == kShift || altGr) {
+      meaning.key = CharacterKey(c);
+    } else if (e.alt) {
+      meaning.key = AltKey(e.code).value_or(kDropped);
+    } else {
+      if (e.code == "KeyV") return meaning;  // paste
+      meaning.key = CtrlKey(e).value_or(kDropped);
+    }
+    meaning.taken = true;
+    return meaning;
+  }
+
+  // "Dead" and "Process": the first half of a composed character, or an input method at work;
+  // the character comes with a later event.
+  meaning.key = NamedKey(e, modifiers);
+  meaning.taken = meaning.key.has_value();
+  return meaning;
+}
+
+std::vector<Key> KeysOfPastedText(std::string_view utf8) {
+  std::vector<Key> keys;
+  while (!utf8.empty()) {
+    const auto [c, length] = DecodeUtf8(utf8);
+    utf8.remove_prefix(length);
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\r' && !utf8.empty() && utf8[0] == '\n') utf8.remove_prefix(1);
+      keys.push_back(CharKey(13));
+    } else if (c == U'\t') {
+      keys.push_back(CharKey(9));
+    } else {
+      keys.push_back(CharacterKey(c));
+    }
+  }
+  return keys;
+}
+
+}  // namespace velmo
