@@ -19,8 +19,8 @@ namespace {
 EM_JS(void, velmo_present, (const std::uint8_t* frame, int x, int y, int width, int height),
       { VelmoPage.present(HEAPU8, frame, x, y, width, height); });
 EM_JS(void, velmo_beep, (), { VelmoPage.beep(); });
-EM_JS(void, velmo_set_blinking, (int needed), { VelmoPage.setBlinking(needed != = 0); });
-EM_JS(void, velmo_set_running, (int running), { VelmoPage.setRunning(running != = 0); });
+EM_JS(void, velmo_set_blinking, (int needed), { VelmoPage.setBlinking(needed); });
+EM_JS(void, velmo_set_running, (int running), { VelmoPage.setRunning(running); });
 
 class PageCanvas : public Canvas {
  public:

@@ -71,7 +71,7 @@ const VelmoPage = (() => {
     }
   }
 
-  function setRunning(running) { stats.running = running; }
+  function setRunning(running) { stats.running = running !== 0; }
 
   // The program waits: for the time deadlineMs (performance.now; negative: none), and for a key
   // (waitFor 1) or any key press (2) if it comes first.
