@@ -35,4 +35,16 @@ for b in bench_idle bench_echo bench_screens bench_startup bench_throughput benc
     failed=1
   fi
 done
+# The web page's budgets, in a full run where the web preset has been built and the browser tests'
+# modules are installed (cmake --preset web && cmake --build --preset web; npm ci in
+# tests/web/browser). Its quick run is a test of the web preset, not of this one.
+site="$here/../build/web/site"
+if [ ${#quick[@]} -eq 0 ]; then
+  echo
+  if [ -f "$site/velmo.wasm" ] && [ -d "$here/../tests/web/browser/node_modules" ]; then
+    node "$here/bench_web.mjs" "$site" || { echo "bench_web did not run through" >&2; failed=1; }
+  else
+    echo "bench_web: skipped (no build/web/site or no tests/web/browser/node_modules)"
+  fi
+fi
 exit $failed

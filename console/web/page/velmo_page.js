@@ -18,7 +18,9 @@ const VelmoPage = (() => {
   let blinkTimer = 0;
   let audio = null;
   let ready = false;  // the program's runtime is up and can take calls
-  const stats = { bells: [], presented: 0, lastPresentMs: 0, running: false };
+  // What the tests and the benchmark read: bell times, frames handed over, when the program
+  // first waited for a key (its first screen drawn), whether it runs.
+  const stats = { bells: [], presented: 0, lastPresentMs: 0, firstKeyWaitMs: 0, running: false };
 
   function fit() {
     // Whole multiples of the device's pixels keep every glyph crisp.
@@ -76,6 +78,7 @@ const VelmoPage = (() => {
   // The program waits: for the time deadlineMs (performance.now; negative: none), and for a key
   // (waitFor 1) or any key press (2) if it comes first.
   function wait(deadlineMs, waitFor) {
+    if (waitFor === 1 && stats.firstKeyWaitMs === 0) stats.firstKeyWaitMs = performance.now();
     return new Promise((resolve) => {
       waiter = { waitFor, resolve, timer: 0 };
       if (deadlineMs >= 0) {

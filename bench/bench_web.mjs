@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// The page's budgets, measured in the system's chromium (headless, as the browser tests run it),
+// each beside a reference measured in the same run:
+//   first screen: navigation start to the welcome screen on the canvas, against a minimal page
+//     that puts one frame on a canvas of the same size;
+//   key echo: a key dispatched to the browser (its event's time stamp) until the echo is on the
+//     canvas, and until the frame after it, against the browser's own frame interval;
+//   size: the whole site gzip-compressed, against the budget;
+//   idle: CPU of the page's main thread (the browser's TaskDuration) and the timers it keeps while
+//     the program waits for a key, against a still canvas page and one that runs an animation
+//     frame loop.
+// Usage: node bench/bench_web.mjs SITE_DIR [--quick]
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { gzipSync } from "node:zlib";
+
+import { launch, serve } from "../tests/web/browser/page.mjs";
+
+const siteDir = process.argv[2];
+const quick = process.argv.includes("--quick");
+const loads = quick ? 2 : 15, keys = quick ? 10 : 200, idleMs = quick ? 1000 : 5000;
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const fmt = (x) => x.toFixed(1);
+
+// Counts the timers and animation frames a page has going, and stamps every keydown.
+function instrument() {
+  const live = new Set();
+  const wrap = (set, clear, once) => {
+    const original = window[set], originalClear = window[clear];
+    window[set] = (f, ...rest) => {
+      const id = original((...a) => { if (once) live.delete(set + id); f(...a); }, ...rest);
+      live.add(set + id);
+      return id;
+    };
+    window[clear] = (id) => { live.delete(set + id); originalClear(id); };
+  };
+  wrap("setTimeout", "clearTimeout", true);
+  wrap("setInterval", "clearInterval", false);
+  wrap("requestAnimationFrame", "cancelAnimationFrame", true);
+  globalThis.benchLive = () => [...live].map((k) => k.replace(/\d+$/, ""));
+  globalThis.benchKeys = [];
+  window.addEventListener("keydown", (e) => benchKeys.push(e.timeStamp), true);
+}
+
+const reference = mkdtempSync(join(tmpdir(), "velmo-bench-ref-"));
+writeFileSync(join(reference, "index.html"), `<!doctype html><canvas id="c" width="720" height="400"></canvas>
+<script>
+  const frame = new ImageData(720, 400);
+  for (let i = 3; i < frame.data.length; i += 4) frame.data[i] = 255;
+  document.getElementById("c").getContext("2d").putImageData(frame, 0, 0);
+  globalThis.shownAt = performance.now();
+  if (location.hash === "#spin") (function loop() { requestAnimationFrame(loop); })();
+</script>`);
+
+const site = await serve(siteDir);
+const referenceSite = await serve(reference);
+const browser = await launch();
+const context = browser.context;
+await context.addInitScript(instrument);
+
+async function cpuMs(page, ms) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics
+    .find((m) => m.name === "TaskDuration").value * 1000;
+  const before = await taskMs();
+  await page.waitForTimeout(ms);
+  return (await taskMs()) - before;
+}
+
+try {
+  // 1. First screen.
+  const firsts = [], refs = [];
+  for (let i = 0; i < loads; i++) {
+    const page = await context.newPage();
+    await page.goto(site.url);
+    await page.waitForFunction(() => VelmoPage.stats.firstKeyWaitMs > 0);
+    firsts.push(await page.evaluate(() => VelmoPage.stats.firstKeyWaitMs));
+    await page.close();
+    const ref = await context.newPage();
+    await ref.goto(referenceSite.url);
+    refs.push(await ref.evaluate(() => globalThis.shownAt));
+    await ref.close();
+  }
+  console.log(`first screen (drawn, the program waiting for a key): median ${fmt(median(firsts))} ms after navigation start (worst ${fmt(Math.max(...firsts))}), ` +
+              `minimal canvas page ${fmt(median(refs))} ms, ratio ${fmt(median(firsts) / median(refs))}x; budget 500 ms`);
+
+  // 2. Key echo, in the menu's line editor: letters, and Esc before the line fills.
+  const page = await context.newPage();
+  await page.goto(site.url);
+  await page.waitForFunction(() => VelmoPage.stats.firstKeyWaitMs > 0);
+  await page.keyboard.press("x");
+  await page.waitForTimeout(300);
+  // Every frame handed to the canvas, stamped; the first after a key's event is its echo (the
+  // program runs on from the key event itself, before any timer can).
+  await page.evaluate(() => {
+    const present = VelmoPage.present;
+    globalThis.benchPresents = [];
+    VelmoPage.present = (...args) => { present(...args); benchPresents.push(performance.now()); };
+  });
+  const toCanvas = [], toFrame = [];
+  for (let i = 0; i < keys; i++) {
+    const key = i % 50 === 49 ? "Escape" : "a";
+    const typed = await page.evaluate(() => benchKeys.length);
+    await page.keyboard.press(key);
+    const { stamp, shown, frame } = await page.evaluate(async (typed) => {
+      while (benchKeys.length === typed) await new Promise((r) => setTimeout(r, 1));
+      const stamp = benchKeys[typed];
+      let shown;
+      while ((shown = benchPresents.find((t) => t >= stamp)) === undefined) {
+        await new Promise((r) => setTimeout(r, 1));
+      }
+      const frame = await new Promise((r) => requestAnimationFrame(r));
+      benchPresents.length = 0;
+      return { stamp, shown, frame };
+    }, typed);
+    toCanvas.push(shown - stamp);
+    toFrame.push(frame - stamp);
+  }
+  const frames = await page.evaluate(async () => {
+    const times = [];
+    for (let i = 0; i < 61; i++) times.push(await new Promise((r) => requestAnimationFrame(r)));
+    return times.slice(1).map((t, i) => t - times[i]);
+  });
+  const frameMs = median(frames);
+  console.log(`key echo: ${keys} keys, key event to echo on the canvas median ${fmt(median(toCanvas))} ms ` +
+              `(90th ${fmt([...toCanvas].sort((a, b) => a - b)[Math.floor(keys * 0.9)])}), to the frame after it ` +
+              `median ${fmt(median(toFrame))} ms; the browser's frame ${fmt(frameMs)} ms; ` +
+              `echo/frame ${fmt(median(toFrame) / frameMs)}x; budget one frame (16.7 ms)`);
+
+  // 3. Idle: the welcome screen waits for a key with the cursor hidden, the menu's editor with
+  // the cursor blinking.
+  const welcome = await context.newPage();
+  await welcome.goto(site.url);
+  await welcome.waitForFunction(() => VelmoPage.stats.firstKeyWaitMs > 0);
+  await welcome.waitForTimeout(1000);  // past the start-up work (compiling, collecting)
+  const welcomeCpu = await cpuMs(welcome, idleMs);
+  const welcomeLive = await welcome.evaluate(() => benchLive());
+  await page.waitForTimeout(300);
+  const menuCpu = await cpuMs(page, idleMs);
+  const menuLive = await page.evaluate(() => benchLive());
+  const still = await context.newPage();
+  await still.goto(referenceSite.url);
+  await still.waitForTimeout(300);
+  const stillCpu = await cpuMs(still, idleMs);
+  const spin = await context.newPage();
+  await spin.goto(referenceSite.url + "#spin");
+  const spinCpu = await cpuMs(spin, idleMs);
+  console.log(`idle ${idleMs / 1000} s: welcome (key wait) ${fmt(welcomeCpu)} ms CPU, timers [${welcomeLive}]; ` +
+              `menu (line editor, cursor blinking) ${fmt(menuCpu)} ms CPU, timers [${menuLive}]; ` +
+              `references: a still canvas page ${fmt(stillCpu)} ms, an animation frame loop ${fmt(spinCpu)} ms`);
+} finally {
+  await browser.close();
+  site.close();
+  referenceSite.close();
+  rmSync(reference, { recursive: true, force: true });
+}
+
+// 4. Size of the whole site as a server would send it compressed.
+let total = 0;
+const parts = [];
+for (const name of readdirSync(siteDir).sort()) {
+  const bytes = readFileSync(join(siteDir, name));
+  const packed = gzipSync(bytes, { level: 9 }).length;
+  total += packed;
+  parts.push(`${name} ${(bytes.length / 1024).toFixed(1)} KiB -> ${(packed / 1024).toFixed(1)}`);
+}
+console.log(`size: ${(total / 1024).toFixed(1)} KiB gzip-compressed (${parts.join(", ")}); budget 250 KB, ` +
+            `${fmt(total / 250000 * 100)}% of it`);
