@@ -150,6 +150,25 @@ describe("the page", { concurrency: true }, () => {
     });
   }
 
+  test("keys typed during the thinking wait their turn", async () => {
+    const { page } = await open();
+    await toMenu(page);
+    await page.keyboard.type("1");
+    await page.keyboard.press("Enter");
+    await showing(page, "para continuar");
+    await page.keyboard.press("x");
+    await showing(page, "Ingrese la pregunta: ");
+    await page.keyboard.press("Enter");
+    await showing(page, "Pensando...");
+    // While the bells ring: a key for the answer's wait, then option 5 for the menu.
+    await page.keyboard.press("x");
+    await page.keyboard.type("5");
+    await page.keyboard.press("Enter");
+    assert.ok(await running(page));
+    await showing(page, "gracias por utilizar Velmo", 30000);
+    assert.equal(await page.evaluate(() => VelmoPage.stats.bells.length), 100);
+  });
+
   test("Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh", async () => {
     const { page } = await open();
     await toMenu(page);
