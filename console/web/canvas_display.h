@@ -13,6 +13,7 @@
 
 #include "display.h"
 #include "screen.h"
+#include "terminal_display.h"
 
 namespace velmo {
 
@@ -33,8 +34,9 @@ class CanvasDisplay : public Display {
   static constexpr int kCellHeight = 16;
   static constexpr int kWidth = Screen::kColumns * kCellWidth;  // 720
   static constexpr int kHeight = Screen::kRows * kCellHeight;   // 400
-  // The same spacing as the terminal's, so the thinking sounds the same length on both.
-  static constexpr std::int64_t kBellSpacingMs = 125;
+  // Bells back to back are as far apart as on the terminal, so the thinking lasts as long on
+  // both; each tone fills most of the spacing, as a PC's beeps did.
+  static constexpr std::int64_t kBellSpacingMs = TerminalDisplay::kBellSpacingMs;
 
   using NowMs = std::function<std::int64_t()>;
   using IdleUntil = std::function<void(std::int64_t deadlineMs)>;

@@ -160,7 +160,8 @@ TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndOthersRingAtOnce) {
   screen_.Clear();
   screen_.PrintLine("Pensando...");
   for (int i = 0; i < 3; ++i) screen_.Bell();
-  EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1125, 1250}));
+  constexpr std::int64_t kGap = CanvasDisplay::kBellSpacingMs;
+  EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1000 + kGap, 1000 + 2 * kGap}));
   // The line stood on the page before the first bell.
   ASSERT_FALSE(canvas_.presented.empty());
   // A bell after something was drawn, and one while the line editor waits, ring at once.
@@ -170,8 +171,10 @@ TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndOthersRingAtOnce) {
   display_.Flush();
   screen_.Bell();
   screen_.Bell();
-  EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1125, 1250, 1250, 1250, 1250}));
-  EXPECT_EQ(idles_, (std::vector<std::int64_t>{1125, 1250}));
+  const std::int64_t last = 1000 + 2 * kGap;
+  EXPECT_EQ(canvas_.beepsAt,
+            (std::vector<std::int64_t>{1000, 1000 + kGap, last, last, last, last}));
+  EXPECT_EQ(idles_, (std::vector<std::int64_t>{1000 + kGap, last}));
 }
 
 TEST_F(CanvasDisplayTest, AfterTheEndTheCursorStaysShownAsAnUnderline) {

@@ -7,7 +7,8 @@ const VelmoPage = (() => {
   const WIDTH = 720, HEIGHT = 400;
   // The VGA cursor changes phase every 8 frames at 70 Hz; blinking cells every 16.
   const BLINK_TICK_MS = 114;
-  const BELL_HZ = 880, BELL_SECONDS = 0.1;
+  // A bell: a tone of most of the 240 ms the program spaces its bells by.
+  const BELL_HZ = 880, BELL_SECONDS = 0.2;
   // A test may set the time of day ({hour, minute, second, hundredth}) before the page loads.
   const hooks = globalThis.velmoTest || {};
 

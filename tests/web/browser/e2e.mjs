@@ -133,13 +133,13 @@ describe("the page", { concurrency: true }, () => {
       const before = await page.evaluate(() => VelmoPage.stats.bells.length);
       await page.keyboard.type("hoy?");
       await page.keyboard.press("Enter");
-      const cells = await showing(page, answer, 30000);
+      const cells = await showing(page, answer, 45000);
       assert.ok(rowsOf(cells).includes(thinking));
       const bells = (await page.evaluate(() => VelmoPage.stats.bells)).slice(before);
       assert.equal(bells.length, 100);
       // One burst: each bell its own tone, spaced as on the terminal, none merged.
       const gaps = bells.slice(1).map((t, i) => t - bells[i]);
-      assert.ok(Math.min(...gaps) >= 120, `bells ${Math.min(...gaps)} ms apart`);
+      assert.ok(Math.min(...gaps) >= 235, `bells ${Math.min(...gaps)} ms apart`);
       // Everything after the option number is green.
       const answerRow = cells.find((line) => rowsOf([line])[0] === answer);
       const letters = inked(answerRow);
@@ -165,7 +165,7 @@ describe("the page", { concurrency: true }, () => {
     await page.keyboard.type("5");
     await page.keyboard.press("Enter");
     assert.ok(await running(page));
-    await showing(page, "gracias por utilizar Velmo", 30000);
+    await showing(page, "gracias por utilizar Velmo", 45000);
     assert.equal(await page.evaluate(() => VelmoPage.stats.bells.length), 100);
   });
 
