@@ -65,8 +65,7 @@ export function findChromium() {
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), "velmo-chromium-"));
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--autoplay-policy=no-user-gesture-required"];
+                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(), headless: true, args, viewport: { width: 800, height: 480 },
