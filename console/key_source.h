@@ -30,6 +30,11 @@ class KeySource {
   // Goes on collecting keys until deadlineMs (bell pacing).
   virtual void IdleUntil(std::int64_t deadlineMs) = 0;
 
+  // Keys that came together (one read of a paste, say) wait here already: they are handled
+  // before anything is drawn, and what they drew goes out in one write. A source that cannot tell
+  // says no, and every key is drawn as it is handled.
+  virtual bool Queued() const { return false; }
+
   // Throws away every key that waits.
   virtual void Discard() = 0;
 

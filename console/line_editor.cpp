@@ -159,7 +159,7 @@ LineEditor::Result LineEditor::Edit() {
     PlaceCursor(state_.cursorIndex);
     screen_.SetCursorShape(state_.insertMode ? CursorShape::kInsert : CursorShape::kOverwrite);
     screen_.SetCursorShown(true);
-    display_.Flush();
+    if (!keys_.Queued()) display_.Flush();
     std::optional<Key> key = keys_.Take();
     if (!key) {
       if (keys_.Ended()) {

@@ -28,7 +28,8 @@ void Screen::StartAt(int row, int column) {
 
 void Screen::Clear() {
   state_.cursorShown = false;
-  for (auto& row : cells_) row.fill(BlankCell());
+  cells_[0].fill(BlankCell());
+  for (auto& row : cells_) row = cells_[0];  // whole rows at a time: a clear is frequent
   state_.cursorRow = 1;
   state_.cursorColumn = 1;
   listener().OnClear();

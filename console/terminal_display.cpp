@@ -74,24 +74,50 @@ bool LooksSame(const Cell& a, const Cell& b) {
   return a == b;
 }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
-
-std::string Relative(int n, char final) {
-  std::string s = "\x1b[";
-  if (n != 1) AppendNumber(s, n);
-  s += final;
-  return s;
+// A cell's four bytes as one number: equal cells are passed over with one comparison.
+std::uint32_t Bits(const Cell& cell) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &cell, sizeof bits);
+  return bits;
 }
 
-std::string Absolute(int row, int column) {
-  std::string s = "\x1b[";
-  if (row != 1 || column != 1) AppendNumber(s, row);
+int Digits(int n) {
+  int count = 1;
+  for (; n >= 10; n /= 10) ++count;
+  return count;
+}
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int at = sizeof digits;
+  do {
+    digits[--at] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  out.append(digits + at, sizeof digits - static_cast<std::size_t>(at));
+}
+
+// Cursor moves, measured before they are written, so choosing one builds no text.
+int RelativeLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
+
+void AppendRelative(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+
+int AbsoluteLength(int row, int column) {
+  return 3 + (row != 1 || column != 1 ? Digits(row) : 0) + (column != 1 ? 1 + Digits(column) : 0);
+}
+
+void AppendAbsolute(std::string& out, int row, int column) {
+  out += "\x1b[";
+  if (row != 1 || column != 1) AppendNumber(out, row);
   if (column != 1) {
-    s += ';';
-    AppendNumber(s, column);
+    out += ';';
+    AppendNumber(out, column);
   }
-  s += 'H';
-  return s;
+  out += 'H';
 }
 
 std::string_view ShapeSequence(CursorShape shape) {
@@ -115,7 +141,7 @@ TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs now
   BuildCrashRestore();
   // We take the terminal as we find it and assume it shows what the fresh model holds.
   for (int r = 1; r <= Screen::kRows; ++r) {
-    for (int c = 1; c <= Screen::kColumns; ++c) frame_[r - 1][c - 1] = screen_.cell(r, c);
+    std::memcpy(frame_[r - 1].data(), &screen_.cell(r, 1), sizeof(Cell) * Screen::kColumns);
   }
 }
 
@@ -156,28 +182,52 @@ void TerminalDisplay::SetTerminalSize(int columns, int rows) {
   // A resize may reset the scroll region and move the cursor; set both up again.
   prepared_ = false;
   cursorRow_ = cursorColumn_ = 0;
+  MarkAll();
 }
 
 int TerminalDisplay::VisibleRows() const { return std::min(termRows_, Screen::kRows); }
 int TerminalDisplay::VisibleColumns() const { return std::min(termColumns_, Screen::kColumns); }
 
+void TerminalDisplay::Mark(int row, int column) {
+  Span& span = dirty_[static_cast<std::size_t>(row - 1)];
+  const auto c = static_cast<std::uint8_t>(column);
+  if (span.from > span.to) {
+    span = Span{c, c};
+  } else {
+    span.from = std::min(span.from, c);
+    span.to = std::max(span.to, c);
+  }
+}
+
+void TerminalDisplay::OnChar(std::uint8_t /*byte*/) {
+  // The cursor stands on the cell about to be written.
+  Mark(screen_.state().cursorRow, screen_.state().cursorColumn);
+}
+
 void TerminalDisplay::OnClear() {
+  MarkAll();
   clearBlank_ = screen_.BlankCell();
   clearPending_ = true;
   scrollsPending_ = 0;  // what scrolled before the clear is gone anyway
 }
 
 void TerminalDisplay::OnScroll() {
+  MarkAll();
   // After a clear in the same flush the frame is blank: shifting it gains nothing.
   if (!clearPending_ && !repaintPending_) ++scrollsPending_;
 }
 
 void TerminalDisplay::OnBell() {
+  // A bell the line editor rings while it waits (a refused key of a long paste, say) is not
+  // paced: it goes out with the rest of what the keys handled together drew, one byte a bell.
+  if (screen_.state().cursorShown) {
+    ++bellsPending_;
+    return;
+  }
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
-  // Only the program's own bells are paced: one the line editor rings while it waits (a refused
-  // key of a long paste, say) rings at once, with the cursor shown.
-  if (bellLast_ && !screen_.state().cursorShown) {
+  // Only the program's own bells are paced.
+  if (bellLast_) {
     const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
     if (nowMs_() < deadline) idleUntil_(deadline);
   }
@@ -187,8 +237,16 @@ void TerminalDisplay::OnBell() {
 }
 
 void TerminalDisplay::Flush() {
-  const std::string out = Render();
-  if (!out.empty()) Write(out);
+  std::string out = Render();
+  if (bellsPending_ == 0) {
+    if (!out.empty()) Write(out);
+    return;
+  }
+  out.append(static_cast<std::size_t>(bellsPending_), '\a');
+  bellsPending_ = 0;
+  Write(out);
+  lastBellMs_ = nowMs_();
+  bellLast_ = true;
 }
 
 void TerminalDisplay::Repaint() {
@@ -199,6 +257,8 @@ void TerminalDisplay::Repaint() {
 
 void TerminalDisplay::Leave() {
   std::string out = Render();
+  out.append(static_cast<std::size_t>(bellsPending_), '\a');
+  bellsPending_ = 0;
   out += kWholeRegion;
   regionSet_ = false;
   cursorRow_ = cursorColumn_ = 1;
@@ -243,9 +303,33 @@ int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
   return count;
 }
 
+bool TerminalDisplay::CellsChanged() {
+  if (repaintPending_ || clearPending_) return true;
+  const int rows = VisibleRows(), columns = VisibleColumns();
+  for (int r = 1; r <= rows; ++r) {
+    Span& span = dirty_[static_cast<std::size_t>(r - 1)];
+    if (span.from > span.to) continue;
+    if (RowDiffers(r, span.from, std::min<int>(span.to, columns))) return true;
+    span = Span{1, 0};  // written again with what it held
+  }
+  return false;
+}
+
+bool TerminalDisplay::RowDiffers(int row, int from, int to) const {
+  if (from > to) return false;
+  const Cell* model = &screen_.cell(row, from);
+  const Cell* shown = &frame_[row - 1][from - 1];
+  const int count = to - from + 1;
+  if (SameBytes(shown, model, count)) return false;
+  for (int i = 0; i < count; ++i) {
+    if (Bits(shown[i]) != Bits(model[i]) && !LooksSame(shown[i], model[i])) return true;
+  }
+  return false;
+}
+
 std::string TerminalDisplay::Render() {
   const ScreenState& s = screen_.state();
-  const bool cellsChanged = repaintPending_ || clearPending_ || DiffCount(frame_, 1) > 0;
+  const bool cellsChanged = CellsChanged();
   // On a terminal too small for the logical cursor, a cursor shown elsewhere would mislead.
   const bool shown = s.cursorShown && s.cursorRow <= VisibleRows() &&
                      std::min(s.cursorColumn, Screen::kColumns) <= VisibleColumns();
@@ -299,7 +383,9 @@ void TerminalDisplay::ClearTerminal(std::string& out, const Cell& blank) {
   // With background colour erase the cleared cells take the pen's background.
   SetPen(out, blank, false);
   out += kClearAll;
-  for (auto& row : frame_) row.fill(blank);
+  frame_[0].fill(blank);
+  for (auto& row : frame_) row = frame_[0];
+  MarkAll();
 }
 
 bool TerminalDisplay::TryScroll(std::string& out) {
@@ -320,19 +406,29 @@ bool TerminalDisplay::TryScroll(std::string& out) {
   if (DiffCount(shifted) + kScrollOverheadCells >= DiffCount(frame_)) return false;
   // The rows that come in are erased in the pen's background.
   SetPen(out, blank, true);
-  out += Relative(n, 'S');
+  AppendRelative(out, n, 'S');
   frame_ = shifted;
+  MarkAll();
   return true;
 }
 
 void TerminalDisplay::DrawCells(std::string& out) {
-  for (int r = 1; r <= VisibleRows(); ++r) {
-    if (SameBytes(frame_[r - 1].data(), &screen_.cell(r, 1), VisibleColumns())) continue;
-    for (int c = 1; c <= VisibleColumns(); ++c) {
-      const Cell& cell = screen_.cell(r, c);
-      if (!LooksSame(frame_[r - 1][c - 1], cell)) DrawCell(out, r, c, cell);
+  const int rows = VisibleRows(), columns = VisibleColumns();
+  for (int r = 1; r <= rows; ++r) {
+    const Span span = dirty_[static_cast<std::size_t>(r - 1)];
+    const int to = std::min<int>(span.to, columns);
+    if (span.from > to) continue;
+    const Cell* model = &screen_.cell(r, 1);
+    const Cell* shown = frame_[r - 1].data();
+    if (SameBytes(shown + span.from - 1, model + span.from - 1, to - span.from + 1)) continue;
+    for (int c = span.from; c <= to; ++c) {
+      const Cell& cell = model[c - 1];
+      if (Bits(shown[c - 1]) != Bits(cell) && !LooksSame(shown[c - 1], cell)) {
+        DrawCell(out, r, c, cell);
+      }
     }
   }
+  dirty_.fill(Span{1, 0});
 }
 
 void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
@@ -351,9 +447,7 @@ void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell
 
 bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
   if (!pen_.known()) return false;
-  if (toColumn - fromColumn >= static_cast<int>(Relative(toColumn - fromColumn, 'C').size())) {
-    return false;
-  }
+  if (toColumn - fromColumn >= RelativeLength(toColumn - fromColumn)) return false;
   for (int c = fromColumn; c < toColumn; ++c) {
     const Cell& cell = screen_.cell(row, c);
     if (!LooksSame(frame_[row - 1][c - 1], cell)) return false;
@@ -397,35 +491,53 @@ void TerminalDisplay::PlaceCursor(std::string& out) {
 
 void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
   if (cursorRow_ == row && cursorColumn_ == column) return;
-  std::string best = Absolute(row, column);
-  auto consider = [&best](std::string candidate) {
-    if (candidate.size() < best.size()) best = std::move(candidate);
+  // The shortest way there; on a tie the first one considered.
+  enum class Way { kAbsolute, kForward, kRetype, kBack, kReturn, kNextLine } best = Way::kAbsolute;
+  int bestLength = AbsoluteLength(row, column);
+  auto consider = [&](Way way, int length) {
+    if (length < bestLength) {
+      best = way;
+      bestLength = length;
+    }
   };
+  const int toColumn = column > 1 ? RelativeLength(column - 1) : 0;
   if (cursorRow_ > 0) {
-    const std::string toColumn = column > 1 ? Relative(column - 1, 'C') : std::string();
     if (row == cursorRow_) {
       if (column > cursorColumn_) {
-        consider(Relative(column - cursorColumn_, 'C'));
-        if (CanRetype(row, cursorColumn_, column)) {
-          // A short gap of unchanged plain characters is cheaper typed again than skipped: the
-          // space typed into a line moves the cursor by one byte instead of three.
-          std::string retyped;
-          for (int c = cursorColumn_; c < column; ++c)
-            retyped += Cp437Glyph(screen_.cell(row, c).ch);
-          consider(std::move(retyped));
-        }
+        consider(Way::kForward, RelativeLength(column - cursorColumn_));
+        // A short gap of unchanged plain characters is cheaper typed again than skipped: the
+        // space typed into a line moves the cursor by one byte instead of three.
+        if (CanRetype(row, cursorColumn_, column)) consider(Way::kRetype, column - cursorColumn_);
       } else {
-        consider(Relative(cursorColumn_ - column, 'D'));
-        consider("\r" + toColumn);
+        consider(Way::kBack, RelativeLength(cursorColumn_ - column));
+        consider(Way::kReturn, 1 + toColumn);
       }
     } else if (row == cursorRow_ + 1) {
       // A line feed at the bottom of the scrolling rows would scroll them: only above it. The
       // carriage return comes first, so an output post-processing that adds one changes nothing.
       const int bottom = regionSet_ ? Screen::kOutputRows : termRows_;
-      if (cursorRow_ < bottom) consider("\r\n" + toColumn);
+      if (cursorRow_ < bottom) consider(Way::kNextLine, 2 + toColumn);
     }
   }
-  out += best;
+  switch (best) {
+    case Way::kAbsolute:
+      AppendAbsolute(out, row, column);
+      break;
+    case Way::kForward:
+      AppendRelative(out, column - cursorColumn_, 'C');
+      break;
+    case Way::kRetype:
+      for (int c = cursorColumn_; c < column; ++c) out += Cp437Glyph(screen_.cell(row, c).ch);
+      break;
+    case Way::kBack:
+      AppendRelative(out, cursorColumn_ - column, 'D');
+      break;
+    case Way::kReturn:
+    case Way::kNextLine:
+      out += best == Way::kReturn ? "\r" : "\r\n";
+      if (column > 1) AppendRelative(out, column - 1, 'C');
+      break;
+  }
   cursorRow_ = row;
   cursorColumn_ = column;
 }
@@ -442,10 +554,12 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     pen_ = Pen{cell.fg, cell.bg, cell.blink};
     return;
   }
-  std::string params;
-  auto add = [&params](std::string_view code) {
-    if (!params.empty()) params += ';';
-    params += code;
+  // Only what changed, in one sequence, written straight into the output.
+  bool first = true;
+  auto add = [&](std::string_view code) {
+    out += first ? std::string_view("\x1b[") : std::string_view(";");
+    out += code;
+    first = false;
   };
   if (!blank && pen_.fg != cell.fg) {
     add(foregroundCodes_[cell.fg & 15]);
@@ -459,10 +573,7 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     add(cell.blink ? "5" : "25");
     pen_.blink = cell.blink;
   }
-  if (params.empty()) return;
-  out += "\x1b[";
-  out += params;
-  out += 'm';
+  if (!first) out += 'm';
 }
 
 }  // namespace velmo

@@ -39,6 +39,7 @@ class TerminalDisplay : public Display {
   // terminal only what fits is drawn. After a change the caller repaints (Repaint).
   void SetTerminalSize(int columns, int rows);
 
+  void OnChar(std::uint8_t byte) override;
   void OnClear() override;
   void OnScroll() override;
   void OnBell() override;
@@ -70,6 +71,10 @@ class TerminalDisplay : public Display {
   };
 
   std::string Render();  // the sequences for what changed since the last frame; updates it
+  // Whether a cell of the visible rows looks different from the frame; rows found the same are
+  // no longer marked.
+  bool CellsChanged();
+  bool RowDiffers(int row, int from, int to) const;
   void Prepare(std::string& out);
   void ClearTerminal(std::string& out, const Cell& blank);
   bool TryScroll(std::string& out);
@@ -116,7 +121,15 @@ class TerminalDisplay : public Display {
   std::optional<int> startStyle_;  // the terminal's own cursor style, if it told us
   std::string crashRestore_;
 
-  // What the model did since the last flush.
+  // What the model did since the last flush. Only the cells of a row's span can differ from the
+  // frame, so a keystroke compares a cell or two instead of the whole screen.
+  struct Span {
+    std::uint8_t from = 1, to = Screen::kColumns;  // columns; empty when from > to
+  };
+  void MarkAll() { dirty_.fill(Span{}); }
+  void Mark(int row, int column);
+  std::array<Span, Screen::kRows> dirty_;
+  int bellsPending_ = 0;  // the line editor's bells, written at the next flush
   bool clearPending_ = false;
   Cell clearBlank_;
   int scrollsPending_ = 0;

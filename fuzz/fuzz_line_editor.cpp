@@ -203,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     display.Flush();
   }
   display.Leave();
+  velmo::fuzz::RecordOutput(output.bytes());
   const std::string problem = velmo::output_check::OutputProblem(
       output.bytes(), velmo::output_check::OutputKind::kTerminal);
   Check(problem.empty(), problem.c_str());

@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "status 1 without the fatal error's report at the end");
   }
 
+  velmo::fuzz::RecordOutput(onTerminal.output);
+  velmo::fuzz::RecordOutput(inTranscript.output);
   for (const auto& [out, kind] : {std::pair{&onTerminal.output, OutputKind::kTerminal},
                                   std::pair{&inTranscript.output, OutputKind::kTranscript}}) {
     const std::string problem = velmo::output_check::OutputProblem(*out, kind);

@@ -27,6 +27,7 @@ class PolledKeySource : public KeySource {
   void IdleUntil(std::int64_t deadlineMs) override;
   void Discard() override;
   bool Ended() const override { return ended_ && keys_.empty(); }
+  bool Queued() const override { return !keys_.empty(); }
   std::int64_t NowMs() override { return MonotonicMs(); }
 
  protected:
