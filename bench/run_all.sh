@@ -20,7 +20,7 @@ if [ -z "$bin" ]; then
   cd "$here/.."
   cmake --preset dev >/dev/null
   cmake --build --preset dev --target bench_idle bench_echo bench_screens bench_startup \
-    bench_throughput bench_memory >/dev/null
+    bench_throughput bench_memory bench_paste >/dev/null
   bin="$here/../build/dev/bench"
 fi
 
@@ -28,7 +28,7 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 command -v strace >/dev/null || echo "note: strace is not installed; write calls are not counted (apt-get install strace)"
 [ ${#quick[@]} -eq 0 ] || echo "quick run: it shows that every benchmark runs; its figures mean nothing"
 failed=0
-for b in bench_idle bench_echo bench_screens bench_startup bench_throughput bench_memory; do
+for b in bench_idle bench_echo bench_screens bench_startup bench_throughput bench_memory bench_paste; do
   echo
   if ! "$bin/$b" "${quick[@]}"; then
     echo "$b did not run through" >&2

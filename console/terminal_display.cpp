@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -52,14 +53,14 @@ std::string CursorColourSequence(int pc) {
 // Scrolling the terminal costs a few bytes of its own; below this saving a plain redraw is as good.
 constexpr int kScrollOverheadCells = 8;
 
-bool IsBlank(const Cell& cell) {
-  static const std::array<bool, 256> blank = [] {
-    std::array<bool, 256> table{};
-    for (int b = 0; b < 256; ++b) table[b] = Cp437Glyph(static_cast<std::uint8_t>(b)) == " ";
-    return table;
-  }();
-  return blank[cell.ch];
-}
+// Which bytes show a blank glyph.
+const std::array<bool, 256> kBlankGlyph = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = Cp437Glyph(static_cast<std::uint8_t>(b)) == " ";
+  return table;
+}();
+
+bool IsBlank(const Cell& cell) { return kBlankGlyph[cell.ch]; }
 
 // A row holding the same bytes as the frame's looks the same: only a row that differs is compared
 // cell by cell, so a keystroke does not cost a walk over the whole screen.
@@ -189,6 +190,7 @@ int TerminalDisplay::VisibleRows() const { return std::min(termRows_, Screen::kR
 int TerminalDisplay::VisibleColumns() const { return std::min(termColumns_, Screen::kColumns); }
 
 void TerminalDisplay::Mark(int row, int column) {
+  dirtyRows_ |= std::uint32_t{1} << (row - 1);
   Span& span = dirty_[static_cast<std::size_t>(row - 1)];
   const auto c = static_cast<std::uint8_t>(column);
   if (span.from > span.to) {
@@ -237,7 +239,9 @@ void TerminalDisplay::OnBell() {
 }
 
 void TerminalDisplay::Flush() {
-  std::string out = Render();
+  std::string& out = buffer_;  // kept from flush to flush: drawing allocates nothing
+  out.clear();
+  Render(out);
   if (bellsPending_ == 0) {
     if (!out.empty()) Write(out);
     return;
@@ -256,7 +260,9 @@ void TerminalDisplay::Repaint() {
 }
 
 void TerminalDisplay::Leave() {
-  std::string out = Render();
+  std::string& out = buffer_;
+  out.clear();
+  Render(out);
   out.append(static_cast<std::size_t>(bellsPending_), '\a');
   bellsPending_ = 0;
   out += kWholeRegion;
@@ -306,11 +312,12 @@ int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
 bool TerminalDisplay::CellsChanged() {
   if (repaintPending_ || clearPending_) return true;
   const int rows = VisibleRows(), columns = VisibleColumns();
-  for (int r = 1; r <= rows; ++r) {
-    Span& span = dirty_[static_cast<std::size_t>(r - 1)];
-    if (span.from > span.to) continue;
+  for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left) + 1;
+    if (r > rows) break;
+    const Span span = dirty_[static_cast<std::size_t>(r - 1)];
     if (RowDiffers(r, span.from, std::min<int>(span.to, columns))) return true;
-    span = Span{1, 0};  // written again with what it held
+    Clean(r);  // written again with what it held
   }
   return false;
 }
@@ -327,7 +334,7 @@ bool TerminalDisplay::RowDiffers(int row, int from, int to) const {
   return false;
 }
 
-std::string TerminalDisplay::Render() {
+void TerminalDisplay::Render(std::string& out) {
   const ScreenState& s = screen_.state();
   const bool cellsChanged = CellsChanged();
   // On a terminal too small for the logical cursor, a cursor shown elsewhere would mislead.
@@ -343,7 +350,6 @@ std::string TerminalDisplay::Render() {
                     cursorRow_ != row || cursorColumn_ != column ||
                     (profile_.cursorColour && cursorColour_ != (s.foreground & 15));
   }
-  std::string out;
   if (cellsChanged || cursorChanged) {
     Prepare(out);
     // Hidden first, so it does not run along the cells being drawn.
@@ -360,7 +366,6 @@ std::string TerminalDisplay::Render() {
   }
   repaintPending_ = clearPending_ = false;
   scrollsPending_ = 0;
-  return out;
 }
 
 void TerminalDisplay::Prepare(std::string& out) {
@@ -414,7 +419,9 @@ bool TerminalDisplay::TryScroll(std::string& out) {
 
 void TerminalDisplay::DrawCells(std::string& out) {
   const int rows = VisibleRows(), columns = VisibleColumns();
-  for (int r = 1; r <= rows; ++r) {
+  for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
+    const int r = std::countr_zero(left) + 1;
+    if (r > rows) break;
     const Span span = dirty_[static_cast<std::size_t>(r - 1)];
     const int to = std::min<int>(span.to, columns);
     if (span.from > to) continue;
@@ -428,14 +435,24 @@ void TerminalDisplay::DrawCells(std::string& out) {
       }
     }
   }
-  dirty_.fill(Span{1, 0});
+  for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
+    Clean(std::countr_zero(left) + 1);
+  }
 }
 
 void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
-  MoveTo(out, row, column);
+  if (cursorRow_ != row || cursorColumn_ != column) MoveTo(out, row, column);
   const bool blank = IsBlank(cell);
-  SetPen(out, cell, blank);
-  out += blank ? std::string_view(" ") : Cp437Glyph(cell.ch);
+  // The pen is mostly right already: the next character of a line in the same colours.
+  if (!pen_.known() || *pen_.bg != cell.bg ||
+      (!blank && (*pen_.fg != cell.fg || *pen_.blink != cell.blink))) {
+    SetPen(out, cell, blank);
+  }
+  if (blank) {
+    out += ' ';
+  } else {
+    out += Cp437Glyph(cell.ch);
+  }
   frame_[row - 1][column - 1] = cell;
   // At the last column the cursor's fate differs between terminals; we place it again.
   if (column >= Screen::kColumns || column >= termColumns_) {

@@ -70,7 +70,8 @@ class TerminalDisplay : public Display {
     bool known() const { return fg && bg && blink; }
   };
 
-  std::string Render();  // the sequences for what changed since the last frame; updates it
+  // Appends the sequences for what changed since the last frame to out; updates the frame.
+  void Render(std::string& out);
   // Whether a cell of the visible rows looks different from the frame; rows found the same are
   // no longer marked.
   bool CellsChanged();
@@ -126,9 +127,18 @@ class TerminalDisplay : public Display {
   struct Span {
     std::uint8_t from = 1, to = Screen::kColumns;  // columns; empty when from > to
   };
-  void MarkAll() { dirty_.fill(Span{}); }
+  void MarkAll() {
+    dirty_.fill(Span{});
+    dirtyRows_ = (std::uint32_t{1} << Screen::kRows) - 1;
+  }
   void Mark(int row, int column);
+  void Clean(int row) {
+    dirty_[static_cast<std::size_t>(row - 1)] = Span{1, 0};
+    dirtyRows_ &= ~(std::uint32_t{1} << (row - 1));
+  }
   std::array<Span, Screen::kRows> dirty_;
+  std::uint32_t dirtyRows_ = (std::uint32_t{1} << Screen::kRows) - 1;  // rows with a span
+  std::string buffer_;    // what a flush writes, kept so that drawing allocates nothing
   int bellsPending_ = 0;  // the line editor's bells, written at the next flush
   bool clearPending_ = false;
   Cell clearBlank_;

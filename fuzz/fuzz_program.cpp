@@ -3,8 +3,8 @@
 // (one byte a key, a lone LF accepting the line), on a console with a fixed clock and a clock for
 // waits that passes at once. It must end, by the farewell, the end of the input or a break (status
 // 0) or a fatal error (status 1), never crash or hang, and write nothing but our sequences and
-// glyphs. It runs twice, with the terminal display and with the transcript, which must agree on
-// how it ended.
+// glyphs. One run feeds both displays, the terminal display and the transcript, as the model's
+// events come.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,14 +75,68 @@ class BudgetedKeys : public velmo::KeySource {
   std::size_t budget_;
 };
 
-struct Outcome {
-  int status = 0;
-  std::string output;
+// Both displays hear every event of the one run, the terminal display first.
+class BothDisplays : public velmo::Display {
+ public:
+  BothDisplays(velmo::Display& first, velmo::Display& second) : a_(first), b_(second) {}
+  void OnChar(std::uint8_t byte) override {
+    a_.OnChar(byte);
+    b_.OnChar(byte);
+  }
+  void OnNewLine() override {
+    a_.OnNewLine();
+    b_.OnNewLine();
+  }
+  void OnScroll() override {
+    a_.OnScroll();
+    b_.OnScroll();
+  }
+  void OnClear() override {
+    a_.OnClear();
+    b_.OnClear();
+  }
+  void OnBell() override {
+    a_.OnBell();
+    b_.OnBell();
+  }
+  void Flush() override {
+    a_.Flush();
+    b_.Flush();
+  }
+  void BeginEntry() override {
+    a_.BeginEntry();
+    b_.BeginEntry();
+  }
+  void EndEntry(std::string_view line) override {
+    a_.EndEntry(line);
+    b_.EndEntry(line);
+  }
+  void Repaint() override {
+    a_.Repaint();
+    b_.Repaint();
+  }
+  void Leave() override {
+    a_.Leave();
+    b_.Leave();
+  }
+
+ private:
+  velmo::Display& a_;
+  velmo::Display& b_;
 };
 
-Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
+struct Outcome {
+  int status = 0;
+  std::string terminal;    // what the terminal display wrote
+  std::string transcript;  // what the transcript wrote
+};
+
+// The console's attachments tell the program apart only when both the input and the output are
+// terminals (the break's and the fatal error's key wait); piped input is neither, so one run
+// stands for both.
+Outcome Run(const std::uint8_t* data, std::size_t size) {
   velmo::Screen screen;
-  StringOutput output;
+  StringOutput terminalOutput, transcriptOutput;
   velmo::test_support::ScriptedKeys typed;
   velmo::StreamKeyDecoder stream;
   for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Decode(data[i]));
@@ -90,14 +144,14 @@ Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   velmo::test_support::FixedClock clock;
   clock.reading = velmo::ClockReading{13, 7, 42, 5};
   velmo::TerminalDisplay shown(
-      screen, output, [&keys] { return keys.NowMs(); },
+      screen, terminalOutput, [&keys] { return keys.NowMs(); },
       [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
-  velmo::TranscriptDisplay transcript(output);
-  velmo::Display& display = terminal ? static_cast<velmo::Display&>(shown) : transcript;
+  velmo::TranscriptDisplay transcript(transcriptOutput);
+  BothDisplays display(shown, transcript);
 
   Outcome outcome;
   try {
-    velmo::Console console(screen, display, keys, clock, velmo::Attachments{false, terminal});
+    velmo::Console console(screen, display, keys, clock, velmo::Attachments{false, true});
     velmo::RunProgram(console);
   } catch (const velmo::ProgramEnd& end) {
     outcome.status = end.status;
@@ -108,7 +162,8 @@ Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
   Check(s.cursorRow >= 1 && s.cursorRow <= velmo::Screen::kOutputRows, "cursor row out of range");
   Check(s.cursorColumn >= 1 && s.cursorColumn <= velmo::Screen::kColumns + 1,
         "cursor column out of range");
-  outcome.output = output.TakeBytes();
+  outcome.terminal = terminalOutput.TakeBytes();
+  outcome.transcript = transcriptOutput.TakeBytes();
   return outcome;
 }
 
@@ -116,23 +171,21 @@ Outcome Run(const std::uint8_t* data, std::size_t size, bool terminal) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kLongestInput) size = kLongestInput;
-  const Outcome onTerminal = Run(data, size, true);
-  const Outcome inTranscript = Run(data, size, false);
-  Check(onTerminal.status == 0 || onTerminal.status == 1, "an exit status other than 0 or 1");
-  Check(onTerminal.status == inTranscript.status, "the two displays ended differently");
+  const Outcome run = Run(data, size);
+  Check(run.status == 0 || run.status == 1, "an exit status other than 0 or 1");
   // Status 1 comes only with the fatal error's report, the last line written.
-  if (inTranscript.status == 1) {
+  if (run.status == 1) {
     constexpr std::string_view kReport = "Input past end of file in module VELMO    at address ";
-    const std::string& out = inTranscript.output;
+    const std::string& out = run.transcript;
     Check(out.size() >= kReport.size() + 10 &&
               out.compare(out.size() - kReport.size() - 10, kReport.size(), kReport) == 0,
           "status 1 without the fatal error's report at the end");
   }
 
-  velmo::fuzz::RecordOutput(onTerminal.output);
-  velmo::fuzz::RecordOutput(inTranscript.output);
-  for (const auto& [out, kind] : {std::pair{&onTerminal.output, OutputKind::kTerminal},
-                                  std::pair{&inTranscript.output, OutputKind::kTranscript}}) {
+  velmo::fuzz::RecordOutput(run.terminal);
+  velmo::fuzz::RecordOutput(run.transcript);
+  for (const auto& [out, kind] : {std::pair{&run.terminal, OutputKind::kTerminal},
+                                  std::pair{&run.transcript, OutputKind::kTranscript}}) {
     const std::string problem = velmo::output_check::OutputProblem(*out, kind);
     Check(problem.empty(), problem.c_str());
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -23,6 +24,7 @@
 #include "scripted_console.h"
 #include "stream_key_decoder.h"
 #include "string_output.h"
+#include "system_clock.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -84,6 +86,47 @@ TEST(RobustTest, PasteIntoALineRingsEachRefusedCharacterAtOnce) {
     EXPECT_EQ(RowText(rig.screen, 6), "Redo from start");
     EXPECT_EQ(RowText(rig.screen, 7), "Numero de opcion: 5");
   }
+}
+
+// The same paste as a terminal delivers it, many keys to a read: the keys of one read are handled
+// together, and their bells go out in one write with what they drew, still one bell a refused
+// key. (Drawn and written key by key, a megabyte took a million writes.)
+TEST(RobustTest, PastedKeysThatCameTogetherAreWrittenTogether) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::size_t size = std::size_t{1} << 20;
+  std::thread typist([&] {
+    const std::string paste = std::string(size, 'a') + "\r5\r";
+    for (std::string_view left = paste; !left.empty();) {
+      const ssize_t n = write(fds[1], left.data(), left.size());
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    close(fds[1]);
+  });
+  Screen screen;
+  test_support::StringOutput output;
+  TerminalKeySource keys(fds[0], SignalHooks{});
+  TerminalDisplay display(
+      screen, output, [] { return MonotonicMs(); },
+      [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+  test_support::FixedClock clock;
+  Console console(screen, display, keys, clock, Attachments{true, true});
+  console.ClearScreen();
+  const std::size_t writesBefore = output.writeCount();
+  EXPECT_EQ(console.InputNumber("Numero de opcion: "), 5.0f);
+  typist.join();
+  close(fds[0]);
+
+  const std::string& written = output.bytes();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\a'),
+            static_cast<long>(size - LineEditor::kMaxLength));
+  // A pipe gives at most a few KiB to a read: some hundreds of writes, not a million.
+  const std::size_t writes = output.writeCount() - writesBefore;
+  std::cout << "[ paste ] " << size << " keys through a pipe: " << writes << " writes\n";
+  EXPECT_LT(writes, size / 256);
+  EXPECT_EQ(OutputProblem(written, OutputKind::kTerminal), "");
+  EXPECT_EQ(RowText(screen, 6), "Redo from start");
 }
 
 // Every byte from a pipe, one byte a key: the control bytes that have no editing meaning do
