@@ -2,9 +2,9 @@
 #pragma once
 // What every fuzz target does when an invariant breaks: say which, with the line when there is
 // one, and abort so libFuzzer keeps the input.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <string_view>
 
 namespace velmo::fuzz {
