@@ -807,8 +807,11 @@ testing::AssertionResult TmuxSession::WaitFor(const std::function<bool(const Scr
 }
 
 testing::AssertionResult TmuxSession::WaitForText(std::string_view text, milliseconds timeout) {
-  return WaitFor([&](const Screen& s) { return s.Contains(text); },
-                 "\"" + std::string(text) + "\" on screen", timeout);
+  // Appended, not "\"" + text: GCC 12 at -O3 warns falsely (-Wrestrict) inside operator+.
+  std::string what = "\"";
+  what += text;
+  what += "\" on screen";
+  return WaitFor([&](const Screen& s) { return s.Contains(text); }, what, timeout);
 }
 
 testing::AssertionResult TmuxSession::WaitForRow(int row, std::string_view text,
