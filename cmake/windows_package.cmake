@@ -1,12 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The Windows package: one zip with velmo.exe, the README and the licence. cpack in the build tree
 # gives velmo-<version>-windows-x64.zip.
-set(VELMO_WINDOWS_DOCS ${PROJECT_SOURCE_DIR}/README.md)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  list(APPEND VELMO_WINDOWS_DOCS ${PROJECT_SOURCE_DIR}/LICENSE)
-endif()
 install(TARGETS velmo RUNTIME DESTINATION .)
-install(FILES ${VELMO_WINDOWS_DOCS} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 set(CPACK_GENERATOR "ZIP")
 set(CPACK_PACKAGE_NAME "velmo")
