@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cp437.h"
+#include "key_decoder.h"
 
 namespace velmo {
 
@@ -45,17 +46,10 @@ bool IsModifierOrLock(std::string_view key) {
   return false;
 }
 
-enum Modifier : unsigned { kNone = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
-
-// F1 to F12, alone or with one of Shift, Ctrl and Alt (Alt wins over Ctrl over Shift, as on a PC).
-Key FunctionKey(int n, unsigned modifiers) {
-  const int column = modifiers & kAlt ? 3 : modifiers & kCtrl ? 2 : modifiers & kShift ? 1 : 0;
-  if (n <= 10) {
-    static constexpr std::array<int, 4> kFirst = {59, 84, 94, 104};
-    return ExtendedKey(static_cast<std::uint8_t>(kFirst[column] + n - 1));
-  }
-  return ExtendedKey(static_cast<std::uint8_t>(133 + 2 * column + (n - 11)));
-}
+using pc_keyboard::kAlt;
+using pc_keyboard::kCtrl;
+using pc_keyboard::kShift;
+constexpr unsigned kNone = 0;
 
 struct Navigation {
   std::string_view key;
@@ -76,24 +70,13 @@ constexpr std::array<Navigation, 10> kNavigation = {{
 }};
 
 // Alt with a letter, a digit, '-' or '=', by the key's place (code), as the PC's scan codes are.
-std::optional<Key> AltKey(std::string_view code) {
-  static constexpr std::array<std::string_view, 3> kRows = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-  static constexpr std::array<std::uint8_t, 3> kFirst = {16, 30, 44};
-  if (code.size() == 4 && code.substr(0, 3) == "Key") {
-    for (std::size_t row = 0; row < kRows.size(); ++row) {
-      const std::size_t at = kRows[row].find(code[3]);
-      if (at != std::string_view::npos) {
-        return ExtendedKey(static_cast<std::uint8_t>(kFirst[row] + at));
-      }
-    }
-  }
-  if (code.size() == 6 && code.substr(0, 5) == "Digit") {
-    const char d = code[5];
-    return ExtendedKey(static_cast<std::uint8_t>(d == '0' ? 129 : 120 + (d - '1')));
-  }
-  if (code == "Minus") return ExtendedKey(130);
-  if (code == "Equal") return ExtendedKey(131);
-  return std::nullopt;
+Key AltKey(std::string_view code) {
+  std::uint8_t byte = 0;
+  if (code.size() == 4 && code.substr(0, 3) == "Key") byte = static_cast<std::uint8_t>(code[3]);
+  if (code.size() == 6 && code.substr(0, 5) == "Digit") byte = static_cast<std::uint8_t>(code[5]);
+  if (code == "Minus") byte = '-';
+  if (code == "Equal") byte = '=';
+  return pc_keyboard::AltKey(byte);
 }
 
 // Ctrl with a letter is its control character (Ctrl+C is 3); a few other Ctrl keys give the
@@ -120,7 +103,7 @@ std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
   const std::string_view k = e.key;
   if (k.size() >= 2 && k[0] == 'F' && k[1] >= '1' && k[1] <= '9') {
     const int n = k.size() == 2 ? k[1] - '0' : k.size() == 3 ? (k[1] - '0') * 10 + (k[2] - '0') : 0;
-    if (n >= 1 && n <= 12) return FunctionKey(n, modifiers);
+    if (n >= 1 && n <= 12) return pc_keyboard::FunctionKey(n, modifiers);
     return std::nullopt;
   }
   for (const Navigation& nav : kNavigation) {
@@ -176,7 +159,7 @@ KeyMeaning MeaningOf(const KeyboardEventFields& e) {
     if (modifiers == kNone || modifiers == kShift || altGr) {
       meaning.key = CharacterKey(c);
     } else if (e.alt) {
-      meaning.key = AltKey(e.code).value_or(kDropped);
+      meaning.key = AltKey(e.code);
     } else {
       if (e.code == "KeyV") return meaning;  // paste
       meaning.key = CtrlKey(e).value_or(kDropped);

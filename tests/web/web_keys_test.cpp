@@ -75,6 +75,7 @@ TEST(WebKeys, EventsBecomeTheKeysOfAPcKeyboard) {
       {"F12", "F12", kShift, ExtendedKey(136), true},
       {"F11", "F11", kCtrl, ExtendedKey(137), true},
       {"F12", "F12", kAlt, ExtendedKey(140), true},
+      {"F1", "F1", kCtrl | kShift, kDropped, true},  // two modifiers: no code, as on a PC
       // Ctrl and Alt combinations.
       {"c", "KeyC", kCtrl, CharKey(3), true},
       {"C", "KeyC", kCtrl | kShift, CharKey(3), true},
