@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 "use strict";
 // The page around Velmo: it puts the program's frames on the canvas, scaled by whole multiples,
 // hands it the keyboard and pasted text, sounds its bells and runs the blink clock. The program
@@ -16,12 +17,16 @@ const VelmoPage = (() => {
   const context = canvas.getContext("2d", { alpha: false });
   let image = null;
   let waiter = null;  // the program's pending wait: {waitFor, resolve, timer}
+  let pauseDeadline = null;  // a pause may wait more than once until the same deadline
   let blinkTimer = 0;
   let audio = null;
   let ready = false;  // the program's runtime is up and can take calls
-  // What the tests and the benchmark read: bell times, frames handed over, when the program
-  // first waited for a key (its first screen drawn), whether it runs.
-  const stats = { bells: [], presented: 0, lastPresentMs: 0, firstKeyWaitMs: 0, running: false };
+  // What the tests and the benchmark read: the bells rung and the times of the latest, frames
+  // handed over, when the program first waited for a key (its first screen drawn), when it last
+  // began to wait for a key press (a pause), whether it runs and when it last ended.
+  const KEPT_BELL_TIMES = 200;
+  const stats = { bellCount: 0, bells: [], presented: 0, lastPresentMs: 0, firstKeyWaitMs: 0,
+                  pauseSinceMs: 0, running: false, endedMs: 0 };
 
   function fit() {
     // Whole multiples of the device's pixels keep every glyph crisp.
@@ -43,7 +48,9 @@ const VelmoPage = (() => {
   }
 
   function beep() {
+    stats.bellCount++;
     stats.bells.push(performance.now());
+    if (stats.bells.length > KEPT_BELL_TIMES) stats.bells.shift();
     if (audio === null || audio.state !== "running") return;
     // A square wave, as a PC speaker's, with a short fade so it does not click.
     const start = audio.currentTime;
@@ -74,16 +81,22 @@ const VelmoPage = (() => {
     }
   }
 
-  function setRunning(running) { stats.running = running !== 0; }
+  function setRunning(running) {
+    stats.running = running !== 0;
+    if (!stats.running) stats.endedMs = performance.now();
+  }
 
   // The program waits: for the time deadlineMs (performance.now; negative: none), and for a key
   // (waitFor 1) or any key press (2) if it comes first.
   function wait(deadlineMs, waitFor) {
     if (waitFor === 1 && stats.firstKeyWaitMs === 0) stats.firstKeyWaitMs = performance.now();
+    if (waitFor === 2 && deadlineMs !== pauseDeadline) stats.pauseSinceMs = performance.now();
+    if (waitFor === 2) pauseDeadline = deadlineMs;
     return new Promise((resolve) => {
       waiter = { waitFor, resolve, timer: 0 };
       if (deadlineMs >= 0) {
-        waiter.timer = setTimeout(wake, Math.max(0, deadlineMs - performance.now()));
+        // Whole milliseconds, rounded up: a timer never fires before the deadline it was given.
+        waiter.timer = setTimeout(wake, Math.max(0, Math.ceil(deadlineMs - performance.now())));
       }
     });
   }

@@ -130,13 +130,14 @@ describe("the page", { concurrency: true }, () => {
         await page.keyboard.press("Enter");
       }
       await showing(page, "Ingrese la pregunta: ");
-      const before = await page.evaluate(() => VelmoPage.stats.bells.length);
+      const before = await page.evaluate(() => VelmoPage.stats.bellCount);
       await page.keyboard.type("hoy?");
       await page.keyboard.press("Enter");
       const cells = await showing(page, answer, 45000);
       assert.ok(rowsOf(cells).includes(thinking));
-      const bells = (await page.evaluate(() => VelmoPage.stats.bells)).slice(before);
-      assert.equal(bells.length, 100);
+      const { bellCount, bells } = await page.evaluate(() => VelmoPage.stats);
+      assert.equal(bellCount - before, 100);
+      bells.splice(0, bells.length - 100);
       // One burst: each bell its own tone, spaced as on the terminal, none merged.
       const gaps = bells.slice(1).map((t, i) => t - bells[i]);
       assert.ok(Math.min(...gaps) >= 235, `bells ${Math.min(...gaps)} ms apart`);
@@ -166,7 +167,7 @@ describe("the page", { concurrency: true }, () => {
     await page.keyboard.press("Enter");
     assert.ok(await running(page));
     await showing(page, "gracias por utilizar Velmo", 45000);
-    assert.equal(await page.evaluate(() => VelmoPage.stats.bells.length), 100);
+    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
   });
 
   test("Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh", async () => {
@@ -203,12 +204,14 @@ describe("the page", { concurrency: true }, () => {
     await toMenu(page);
     await page.keyboard.type("5");
     await page.keyboard.press("Enter");
-    await showing(page, "gracias por utilizar Velmo");
-    const pressed = Date.now();
+    // Shift as soon as the pause has begun.
+    await page.waitForFunction(() => VelmoPage.stats.pauseSinceMs > 0);
     await page.keyboard.press("Shift");
     await page.waitForFunction(() => !VelmoPage.stats.running);
-    const shiftEnded = Date.now() - pressed;
-    assert.ok(shiftEnded < 600, `the pause went on ${shiftEnded} ms after Shift`);
+    // How long the pause lasted, by the page's clock: far less than its full 989 ms.
+    const pauseMs = () => page.evaluate(() => VelmoPage.stats.endedMs - VelmoPage.stats.pauseSinceMs);
+    const shortened = await pauseMs();
+    assert.ok(shortened < 800, `the pause went on ${shortened} ms, Shift did not end it`);
 
     // Again, with a key typed behind the Enter, before the program goes on: it waits in the
     // type-ahead, so the pause runs its full time.
@@ -221,10 +224,9 @@ describe("the page", { concurrency: true }, () => {
       }
     });
     await showing(page, "gracias por utilizar Velmo");
-    const shown = Date.now();
     await page.waitForFunction(() => !VelmoPage.stats.running);
-    const paused = Date.now() - shown;
-    assert.ok(paused > 800 && paused < 2500, `the pause lasted ${paused} ms`);
+    const full = await pauseMs();
+    assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
   });
 
   test("Spanish letters, composed with dead keys, and pasted text", async () => {
@@ -241,13 +243,13 @@ describe("the page", { concurrency: true }, () => {
     assert.equal(row[21].byte, 0xa8);  // ¿ as its code-page-437 byte
     await page.keyboard.press("Escape");
     // A paste types its characters; one with no code-page-437 byte is refused with a bell.
-    const bells = await page.evaluate(() => VelmoPage.stats.bells.length);
+    const bells = await page.evaluate(() => VelmoPage.stats.bellCount);
     await page.evaluate(() => {
       const data = new DataTransfer();
       data.setData("text/plain", "pegó €");
       document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
     });
     cells = await rowShows(page, 2, "Ingrese la pregunta: pegó");
-    assert.equal(await page.evaluate(() => VelmoPage.stats.bells.length), bells + 1);
+    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), bells + 1);
   });
 });
