@@ -2,6 +2,7 @@
 #include "key_sources.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,14 +69,37 @@ void PolledKeySource::AwaitKey() {
 }
 
 bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
+  // What was typed before the pause is type-ahead: read into the queue, it does not end it.
   Drain(Drained::kKept);
-  const std::uint64_t start = bytesRead_;
-  while (bytesRead_ == start) {
+  // The key that ends the pause is not read: it stays for whoever reads next, the shell after the
+  // farewell.
+  for (;;) {
     if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
     if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
-    Pump(deadlineMs);
+    if (WaitReadable(deadlineMs)) return true;
   }
-  return true;
+}
+
+bool PolledKeySource::WaitReadable(std::int64_t deadlineMs) {
+  std::int64_t wake = DecoderDeadline();
+  if (deadlineMs != kNoDeadline && (wake == kNoDeadline || deadlineMs < wake)) wake = deadlineMs;
+  const std::int64_t now = MonotonicMs();
+  int timeout = -1;
+  if (wake != kNoDeadline) timeout = wake <= now ? 0 : static_cast<int>(wake - now);
+  if (signals::Pending()) timeout = 0;
+
+  pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
+  const int ready = poll(fds, 2, timeout);
+  if (ready < 0 || fds[1].revents != 0 || signals::Pending()) signals::Dispatch(hooks_);
+  Tick(MonotonicMs());  // an Esc read before the pause becomes its key in time
+  if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  // Readable with bytes waiting is a key press. Readable with none is the end of the input or a
+  // terminal gone: read, so that it is acted on as on any read.
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  const std::uint64_t before = bytesRead_;
+  Pump(MonotonicMs());
+  return bytesRead_ != before;
 }
 
 void PolledKeySource::IdleUntil(std::int64_t deadlineMs) {

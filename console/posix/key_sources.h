@@ -45,6 +45,9 @@ class PolledKeySource : public KeySource {
  private:
   // Reads what is there (waiting until deadlineMs at most); returns once something happened.
   void Pump(std::int64_t deadlineMs);
+  // Waits until deadlineMs at most for the input to be readable, without reading a key: true when
+  // a key press waits unread.
+  bool WaitReadable(std::int64_t deadlineMs);
   // What Drain does with the keys it reads.
   enum class Drained : std::uint8_t { kKept, kThrownAway };
   // Reads until nothing more is waiting, so that type-ahead is told from new presses. Keys thrown

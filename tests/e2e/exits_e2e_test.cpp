@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -178,6 +179,29 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw), 2);
   EXPECT_GT(raw.rfind("\x1b]112\x1b\\"), raw.rfind("\x1b]12;"));
+}
+
+// As a user would try it: in a shell, Velmo, then a read of one key. A key pressed during the
+// farewell pause ends it and is left unread, so the shell gets it.
+TEST_F(ExitE2eTest, TheKeyThatEndsTheFarewellPauseIsLeftForTheShell) {
+  TmuxSession s({"bash", "-c", kVelmo + "; read -t 5 -n 1 k; echo \"got[$k]\""});
+  ASSERT_TRUE(ToMenu(s));
+  s.SendText("5");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForRow(1, "gracias por utilizar Velmo"));
+  const pid_t velmo = FirstChild(s.Pid());
+  ASSERT_GT(velmo, 0);
+  // The pause has begun: a key now is a press during it, not type-ahead.
+  ASSERT_TRUE(s.WaitFor([&](const Screen&) { return InTimedPoll(velmo); }, "the farewell pause"));
+  const auto pressed = std::chrono::steady_clock::now();
+  s.SendText("z");
+  ASSERT_TRUE(s.WaitForText("got[z]"));
+  std::cout << "[ pause ] from the key to the shell's read: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - pressed)
+                   .count()
+            << " ms\n";
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ExitE2eTest, testing::ValuesIn(WaysOut()),

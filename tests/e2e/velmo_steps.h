@@ -56,4 +56,23 @@ inline bool InEndlessPoll(pid_t pid) {
   return test_support::ProcessWaitState(pid) == test_support::WaitState::kBlockedForever;
 }
 
+// The process sleeps in poll with a time limit: a timed pause (or the bells' pacing).
+inline bool InTimedPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fds, count, limit;
+  in >> number >> fds >> count >> limit;
+  if (!in) return false;
+  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) != 0xFFFFFFFFu;
+  if (number == "271") return limit != "0x0";
+  return false;
+}
+
+// The first child of a process (a shell's command), or -1.
+inline pid_t FirstChild(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  long child = -1;
+  in >> child;
+  return in ? static_cast<pid_t>(child) : -1;
+}
+
 }  // namespace velmo::e2e

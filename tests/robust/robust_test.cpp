@@ -4,6 +4,7 @@
 // terminal met on reading and on writing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,41 @@ TEST(RobustTest, TheEndOfPipedInputEndsEveryWait) {
   keys.AwaitKey();
   EXPECT_TRUE(keys.Ended());
   close(fds[0]);
+}
+
+// A pause on a terminal: keys typed before it are type-ahead, read and kept, and do not end it;
+// the key that ends it is left unread on the terminal for the next reader.
+TEST(RobustTest, APauseLeavesTheKeyThatEndsItUnread) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(tty, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(tty, TCSANOW, &raw), 0);
+  TerminalKeySource keys(tty, SignalHooks{});
+
+  ASSERT_EQ(write(master, "a", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(keys.AwaitPress(keys.NowMs() + 100)) << "type-ahead ended the pause";
+  EXPECT_EQ(keys.Take(), CharKey('a'));
+
+  std::thread typist([master] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    [[maybe_unused]] ssize_t ignored = write(master, "z", 1);
+  });
+  const bool pressed = keys.AwaitPress(keys.NowMs() + 20000);
+  typist.join();
+  EXPECT_TRUE(pressed);
+  char got = 0;
+  fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);  // a key taken is a failure, not a hang
+  EXPECT_EQ(read(tty, &got, 1), 1);
+  EXPECT_EQ(got, 'z');
+  close(tty);
+  close(master);
 }
 
 }  // namespace
