@@ -9,7 +9,8 @@ constexpr int kTabWidth = 8;
 }  // namespace
 
 Screen::Screen() {
-  for (auto& row : cells_) row.fill(BlankCell());
+  cells_[0].fill(BlankCell());
+  for (auto& row : cells_) row = cells_[0];
 }
 
 Cell Screen::BlankCell() const {

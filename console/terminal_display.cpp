@@ -408,7 +408,10 @@ bool TerminalDisplay::TryScroll(std::string& out) {
       shifted[r - 1].fill(blank);
     }
   }
-  if (DiffCount(shifted) + kScrollOverheadCells >= DiffCount(frame_)) return false;
+  // Worth it only when the plain redraw would cost more than the shifted one and the scroll;
+  // counting the redraw stops as soon as it does.
+  const int limit = DiffCount(shifted) + kScrollOverheadCells + 1;
+  if (DiffCount(frame_, limit) < limit) return false;
   // The rows that come in are erased in the pen's background.
   SetPen(out, blank, true);
   AppendRelative(out, n, 'S');

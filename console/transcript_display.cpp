@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "transcript_display.h"
 
+#include <array>
+
 #include "cp437.h"
 
 namespace velmo {
 
+namespace {
+// Bytes that show a blank (0, 32, the no-break space 255) are a plain space in a text file.
+const std::array<bool, 256> kShownAsSpace = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const std::string_view glyph = Cp437Glyph(static_cast<std::uint8_t>(b));
+    table[b] = glyph == " " || glyph == "\u00a0";
+  }
+  return table;
+}();
+}  // namespace
+
 void TranscriptDisplay::Append(std::uint8_t byte) {
-  const std::string_view glyph = Cp437Glyph(byte);
-  // Bytes that show a blank (0, 32, the no-break space 255) are a plain space in a text file.
-  if (glyph == " " || glyph == "\u00a0") {
+  if (kShownAsSpace[byte]) {
     pending_ += ' ';
   } else {
-    pending_ += glyph;
+    pending_ += Cp437Glyph(byte);
   }
 }
 

@@ -27,7 +27,6 @@
 #include "keys.h"
 #include "line_editor.h"
 #include "screen.h"
-#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 
@@ -160,7 +159,7 @@ class CheckingKeys : public velmo::KeySource {
   std::int64_t now_ = 0;
 };
 
-using velmo::test_support::StringOutput;
+using StringOutput = velmo::fuzz::CollectedOutput;
 
 }  // namespace
 

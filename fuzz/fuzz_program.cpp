@@ -17,7 +17,6 @@
 #include "program_end.h"
 #include "scripted_console.h"
 #include "stream_key_decoder.h"
-#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -32,7 +31,7 @@ constexpr std::size_t kLongestInput = 1 << 16;
 
 using velmo::fuzz::Check;
 
-using velmo::test_support::StringOutput;
+using StringOutput = velmo::fuzz::CollectedOutput;
 
 // The scripted keys, with a budget: every line, key wait and bell calls on the key source a
 // bounded number of times for each key of input, so a run that goes past the budget would never
