@@ -21,12 +21,12 @@ const VelmoPage = (() => {
   let blinkTimer = 0;
   let audio = null;
   let ready = false;  // the program's runtime is up and can take calls
-  // What the tests and the benchmark read: the bells rung and the times of the latest, frames
-  // handed over, when the program first waited for a key (its first screen drawn), when it last
-  // began to wait for a key press (a pause), whether it runs and when it last ended.
+  // What the tests and the benchmark read: the bells rung, the times of the latest and how many
+  // sounded (the audio unlocked), the frames handed over, when the program first waited for a key
+  // (its first screen drawn), when it last began a pause, whether it runs and when it last ended.
   const KEPT_BELL_TIMES = 200;
-  const stats = { bellCount: 0, bells: [], presented: 0, lastPresentMs: 0, firstKeyWaitMs: 0,
-                  pauseSinceMs: 0, running: false, endedMs: 0 };
+  const stats = { bellCount: 0, bells: [], tones: 0, presented: 0, lastPresentMs: 0,
+                  firstKeyWaitMs: 0, pauseSinceMs: 0, running: false, endedMs: 0 };
 
   function fit() {
     // Whole multiples of the device's pixels keep every glyph crisp.
@@ -64,6 +64,7 @@ const VelmoPage = (() => {
     tone.connect(gain).connect(audio.destination);
     tone.start(start);
     tone.stop(start + BELL_SECONDS);
+    stats.tones++;
   }
 
   // Browsers let a page sound only after the user did something; the first key is that.

@@ -131,12 +131,14 @@ describe("the page", { concurrency: true }, () => {
       }
       await showing(page, "Ingrese la pregunta: ");
       const before = await page.evaluate(() => VelmoPage.stats.bellCount);
+      const tonesBefore = await page.evaluate(() => VelmoPage.stats.tones);
       await page.keyboard.type("hoy?");
       await page.keyboard.press("Enter");
       const cells = await showing(page, answer, 45000);
       assert.ok(rowsOf(cells).includes(thinking));
-      const { bellCount, bells } = await page.evaluate(() => VelmoPage.stats);
+      const { bellCount, bells, tones } = await page.evaluate(() => VelmoPage.stats);
       assert.equal(bellCount - before, 100);
+      assert.equal(tones - tonesBefore, 100, "each bell a tone: the first key unlocked the audio");
       bells.splice(0, bells.length - 100);
       // One burst: each bell its own tone, spaced as on the terminal, none merged.
       const gaps = bells.slice(1).map((t, i) => t - bells[i]);
