@@ -454,7 +454,12 @@ TEST_P(HangUpE2eTest, EndsAtOnceAndQuietly) {
   char dir[] = "/tmp/velmo-hangup-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string errors = std::string(dir) + "/stderr";
-  const std::string program = std::string("'") + VELMO_BINARY + "' 2>'" + errors + "'";
+  std::string program = std::string("'") + VELMO_BINARY + "' 2>'" + errors + "'";
+#ifdef VELMO_SANITIZED
+  // The leak check at exit stops the process with a ptrace helper of its own, which now and then
+  // never comes back once the terminal is gone; every other test still checks for leaks.
+  program = "env ASAN_OPTIONS=detect_leaks=0 " + program;
+#endif
   const std::string scripts[] = {"exec " + program, "trap '' HUP; exec " + program,
                                  // setsid's own complaint at the hang-up is not ours
                                  "exec setsid -w sh -c \"exec " + program + "\" 2>/dev/null"};
