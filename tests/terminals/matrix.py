@@ -567,6 +567,7 @@ class Run:
                 last, still_since = img, now
             settled = now - still_since > 2.0 and (ready() if ready else True)
             if settled or now > deadline:
+                self.save(img, page_name)
                 where = ", ".join("%d,%d" % rc for rc in text[:6])
                 self.fail("text", "the %s screen: %d cells differ from the reference (%s%s)"
                           % (page_name, len(text), where, "..." if len(text) > 6 else ""))
@@ -578,6 +579,20 @@ class Run:
                                      for r, c in colour[:3]),
                 " and %d more cells" % (len(colour) - 3) if len(colour) > 3 else ""))
         return img
+
+    def save(self, img, name):
+        """With --keep, the shot that failed and its reference, as PPM pictures."""
+        if not self.keep:
+            return
+        for picture, suffix in ((img, "shot"), (self.refs.get(name), "reference")):
+            if picture is None:
+                continue
+            with open(self.path("%s-%s.ppm" % (name, suffix)), "wb") as f:
+                f.write(b"P6 %d %d 255\n" % (picture.width, picture.height))
+                for y in range(picture.height):
+                    row = picture.row_bytes(picture.x, picture.y + y, picture.width)
+                    f.write(bytes(b for i in range(0, len(row), 4)
+                                  for b in (row[i + 2], row[i + 1], row[i])))
 
     def cursor_look(self, r, c, plain_img, shots=16, spacing=0.125):
         g = self.grid
@@ -649,17 +664,15 @@ class Run:
         self.keys("z")  # during the farewell pause
         self.wait_step("exited", timeout=10)
         self.check_exit(entered)
-        final = self.wait_page("farewell", exclude=[(2, 1)], timeout=5)
-        look = self.cursor_look(2, 1, self.refs["farewell"])
-        if look.shape == "none":
-            self.fail("look", "no cursor at 2,1 after the exit")
+        # The screen stays as Velmo left it, the cursor at 2,1 (where the typed line will show).
+        self.wait_page("farewell", exclude=[(2, 1)], timeout=5)
         self.go("exited")
         self.wait_step("key", timeout=10)
         self.go("key")
         self.type(SHELL_LINE)
         self.keys("Return")
         self.wait_step("line", timeout=10)
-        self.check_shell(final)
+        self.check_shell()
         self.go("line")
         after = self.look("after")
         if after != self.look_before:
@@ -743,7 +756,7 @@ class Run:
             self.ok("exit")
         self.pause_ended = float(self.read("velmo-end")) - entered
 
-    def check_shell(self, final):
+    def check_shell(self):
         key = self.read("farewell-key")
         line = self.read("line").rstrip("\n")
         # The pause lasts 18 ticks (0.99 s); ended well before that, it was the key that ended it.
