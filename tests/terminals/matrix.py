@@ -658,8 +658,8 @@ class Run:
         self.keys("space")
         self.wait_page("menu", exclude=[(8, 19)])
         self.type("5")
+        entered = time.time()  # before the key goes out, so the pause cannot seem shorter
         self.keys("Return")
-        entered = time.time()
         time.sleep(0.35)
         self.keys("z")  # during the farewell pause
         self.wait_step("exited", timeout=10)
