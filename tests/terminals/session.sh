@@ -15,7 +15,6 @@ step() {
 
 stty size >"$dir/size"
 printf '%s\n' "$TERM" "${COLORTERM-}" >"$dir/term"
-stty -g >"$dir/stty-before"
 
 # The grid: a blank screen, then a reverse-video blank in the first and the last cell.
 printf '\033[?25l\033[H\033[2J'
@@ -30,7 +29,7 @@ for page in "$dir"/page-*; do
 done
 
 # The cursor as the terminal shows it by default, in the first cell of a cleared screen, just
-# after a key (some terminals stop blinking a while after the last key).
+# after the window got the focus back and a key (some terminals stop blinking a while after).
 printf '\033[0m\033[H\033[2J\033[?25h'
 stty -echo
 step key-before
@@ -38,7 +37,7 @@ IFS= read -r -n 1 -t 10 _
 stty echo
 step look-before
 
-date +%s.%N >"$dir/velmo-start"
+stty -g >"$dir/stty-before"
 env "$@" "$velmo"
 echo $? >"$dir/status"
 date +%s.%N >"$dir/velmo-end"
