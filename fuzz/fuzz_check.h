@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "display.h"
-
 namespace velmo::fuzz {
 
 inline void Check(bool holds, const char* what) {
@@ -24,18 +22,6 @@ inline void Check(bool holds, const char* what, std::string_view line) {
                line.data());
   std::abort();
 }
-
-// The bytes a display wrote, and nothing about the writes: a fuzz target has no use for them and
-// keeping them costs time at every write.
-class CollectedOutput : public Output {
- public:
-  void Write(std::string_view bytes) override { bytes_ += bytes; }
-  const std::string& bytes() const { return bytes_; }
-  std::string TakeBytes() { return std::move(bytes_); }
-
- private:
-  std::string bytes_;
-};
 
 // With VELMO_FUZZ_RECORD naming a file, every output a target checks is appended to it (its
 // length, then its bytes), so that two builds can be shown to write the same bytes over a corpus.

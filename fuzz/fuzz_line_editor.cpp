@@ -27,6 +27,7 @@
 #include "keys.h"
 #include "line_editor.h"
 #include "screen.h"
+#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 
@@ -159,7 +160,7 @@ class CheckingKeys : public velmo::KeySource {
   std::int64_t now_ = 0;
 };
 
-using StringOutput = velmo::fuzz::CollectedOutput;
+using velmo::test_support::StringOutput;
 
 }  // namespace
 
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   if (size > kLongestInput) size = kLongestInput;
   Screen screen;
-  StringOutput output;
+  StringOutput output(StringOutput::Writes::kBytesOnly);
   CheckingKeys keys(KeysOf(data + 2, size - 2), screen);
   velmo::TerminalDisplay terminal(
       screen, output, [&keys] { return keys.NowMs(); },

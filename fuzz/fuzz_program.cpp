@@ -17,6 +17,7 @@
 #include "program_end.h"
 #include "scripted_console.h"
 #include "stream_key_decoder.h"
+#include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
@@ -31,7 +32,7 @@ constexpr std::size_t kLongestInput = 1 << 16;
 
 using velmo::fuzz::Check;
 
-using StringOutput = velmo::fuzz::CollectedOutput;
+using velmo::test_support::StringOutput;
 
 // The scripted keys, with a budget: every line, key wait and bell calls on the key source a
 // bounded number of times for each key of input, so a run that goes past the budget would never
@@ -135,7 +136,8 @@ struct Outcome {
 // stands for both.
 Outcome Run(const std::uint8_t* data, std::size_t size) {
   velmo::Screen screen;
-  StringOutput terminalOutput, transcriptOutput;
+  StringOutput terminalOutput(StringOutput::Writes::kBytesOnly);
+  StringOutput transcriptOutput(StringOutput::Writes::kBytesOnly);
   velmo::test_support::ScriptedKeys typed;
   velmo::StreamKeyDecoder stream;
   for (std::size_t i = 0; i < size; ++i) typed.Press(stream.Decode(data[i]));

@@ -14,13 +14,18 @@ namespace velmo::test_support {
 
 class StringOutput : public Output {
  public:
-  StringOutput() = default;
+  // kBytesOnly keeps no record of the writes, for the fuzz targets, where it costs time at every
+  // write and nothing looks at it.
+  enum class Writes : std::uint8_t { kRecorded, kBytesOnly };
+
+  explicit StringOutput(Writes writes = Writes::kRecorded)
+      : recorded_(writes == Writes::kRecorded) {}
   // Each write is stamped with the value nowMs holds when it comes.
   explicit StringOutput(const std::int64_t& nowMs) : nowMs_(&nowMs) {}
 
   void Write(std::string_view bytes) override {
     bytes_ += bytes;
-    writes_.push_back({bytes_.size(), nowMs_ != nullptr ? *nowMs_ : 0});
+    if (recorded_) writes_.push_back({bytes_.size(), nowMs_ != nullptr ? *nowMs_ : 0});
   }
 
   // Everything written, in order.
@@ -40,6 +45,7 @@ class StringOutput : public Output {
     std::size_t end;  // bytes_.size() after the write
     std::int64_t atMs;
   };
+  bool recorded_ = true;
   const std::int64_t* nowMs_ = nullptr;
   std::string bytes_;
   std::vector<WriteMark> writes_;
