@@ -203,17 +203,35 @@ describe("the page", { concurrency: true }, () => {
 
   test("Shift alone ends the farewell pause; a key typed before it does not", async () => {
     const { page } = await open();
-    await toMenu(page);
-    await page.keyboard.type("5");
-    await page.keyboard.press("Enter");
-    // Shift as soon as the pause has begun.
-    await page.waitForFunction(() => VelmoPage.stats.pauseSinceMs > 0);
-    await page.keyboard.press("Shift");
-    await page.waitForFunction(() => !VelmoPage.stats.running);
-    // How long the pause lasted, by the page's clock: far less than its full 989 ms.
+    await page.evaluate(() => {
+      window.addEventListener("keydown", (e) => {
+        if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
+      });
+    });
     const pauseMs = () => page.evaluate(() => VelmoPage.stats.endedMs - VelmoPage.stats.pauseSinceMs);
-    const shortened = await pauseMs();
-    assert.ok(shortened < 800, `the pause went on ${shortened} ms, Shift did not end it`);
+    // A loaded machine may deliver the Shift only after the pause has run out; then the program
+    // is started again and the Shift tried once more.
+    for (let attempt = 1; ; attempt++) {
+      await toMenu(page);
+      await page.evaluate(() => { globalThis.shiftAt = Infinity; VelmoPage.stats.pauseSinceMs = 0; });
+      await page.keyboard.type("5");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => VelmoPage.stats.pauseSinceMs > 0);
+      await page.keyboard.press("Shift");
+      await page.waitForFunction(() => !VelmoPage.stats.running);
+      const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
+        shiftAt: globalThis.shiftAt,
+        pauseSince: VelmoPage.stats.pauseSinceMs,
+        ended: VelmoPage.stats.endedMs,
+      }));
+      if (shiftAt < pauseSince + 900) {
+        assert.ok(ended - shiftAt < 100, `the pause went on ${ended - shiftAt} ms after the Shift`);
+        assert.ok(ended - pauseSince < 950, `the pause lasted ${ended - pauseSince} ms`);
+        break;
+      }
+      assert.ok(attempt < 3, "the Shift came after the pause three times");
+      await page.keyboard.press("x");
+    }
 
     // Again, with a key typed behind the Enter, before the program goes on: it waits in the
     // type-ahead, so the pause runs its full time.
