@@ -32,7 +32,7 @@ void TranscriptDisplay::OnChar(std::uint8_t byte) {
 }
 
 void TranscriptDisplay::OnNewLine() {
-  if (!inEntry_) pending_ += '\n';
+  if (!inEntry_) pending_ += lineEnd_;
 }
 
 void TranscriptDisplay::OnClear() { pending_ += '\f'; }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The transcript display: what the console shows, as plain UTF-8 text, for a standard output that
-// is not a terminal. No escape sequences: a line end per new line, a form feed per clear, byte 7
-// per bell, and of each line entry only the accepted text.
+// is not a terminal, or a terminal that takes no escape sequences (TERM=dumb). No escape
+// sequences: a line end per new line, a form feed per clear, byte 7 per bell, and of each line
+// entry only the accepted text.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace velmo {
 
 class TranscriptDisplay : public Display {
  public:
-  explicit TranscriptDisplay(Output& output) : output_(output) {}
+  // On a terminal the line end is CR LF, since raw mode turns the terminal's own translation off.
+  explicit TranscriptDisplay(Output& output, std::string_view lineEnd = "\n")
+      : output_(output), lineEnd_(lineEnd) {}
 
   void OnChar(std::uint8_t byte) override;
   void OnNewLine() override;
@@ -29,6 +32,7 @@ class TranscriptDisplay : public Display {
   void Append(std::uint8_t byte);
 
   Output& output_;
+  std::string lineEnd_;
   std::string pending_;
   bool inEntry_ = false;  // the editor's echo and redraws are not the transcript's
 };

@@ -88,8 +88,11 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   }
   const Attachments attachments{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
   FdOutput output(attachments.outputIsTerminal ? OwnTerminalOutput() : STDOUT_FILENO);
-  if (attachments.outputIsTerminal) signals::SetCrashOutput(output.fd());
   const TerminalProfile profile = ProfileOfThisTerminal();
+  // A dumb terminal (an editor's shell buffer, say) gets the plain transcript; its keys still come
+  // from the terminal.
+  const bool drawn = attachments.outputIsTerminal && !profile.dumb;
+  if (drawn) signals::SetCrashOutput(output.fd());
   Screen screen;
   SystemClock clock;
 
@@ -124,7 +127,7 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   } else {
     keys = std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);
   }
-  if (attachments.outputIsTerminal) {
+  if (drawn) {
     auto shown = std::make_unique<TerminalDisplay>(
         screen, output, [] { return MonotonicMs(); },
         [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); }, profile);
@@ -136,7 +139,8 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
     signals::SetCrashRestore(terminal->CrashRestore());
     display = std::move(shown);
   } else {
-    display = std::make_unique<TranscriptDisplay>(output);
+    display =
+        std::make_unique<TranscriptDisplay>(output, attachments.outputIsTerminal ? "\r\n" : "\n");
   }
 
   ProgramEnd end;

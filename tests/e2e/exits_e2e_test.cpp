@@ -167,15 +167,19 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
       "the cursor in light blue"));
   s.SendKeys({"C-z"});
   ASSERT_TRUE(s.WaitForStop());
-  EXPECT_FALSE(s.Capture().keypad_application);
-  EXPECT_EQ(LastCursorStyle(s.RawOutput()), 2);
+  // What the program wrote before it stopped reaches the screen and the recording a little later.
+  EXPECT_TRUE(
+      s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
+  EXPECT_TRUE(s.WaitForRawOutput([](std::string_view raw) { return LastCursorStyle(raw) == 2; },
+                                 "the answered style"));
   s.Continue();
   ASSERT_TRUE(AtMenuPrompt(s));
   EXPECT_TRUE(s.last_screen().keypad_application);
   s.SendText("5");
   s.SendKeys({"Enter"});
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
-  EXPECT_FALSE(s.Capture().keypad_application);
+  EXPECT_TRUE(
+      s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw), 2);
   EXPECT_GT(raw.rfind("\x1b]112\x1b\\"), raw.rfind("\x1b]12;"));

@@ -129,6 +129,24 @@ TEST_F(ProgramE2eTest, ColoursInThePaletteAndTheNamedForms) {
   }
 }
 
+// TERM=dumb (an editor's shell buffer, say): the plain transcript as for a pipe, not one escape
+// sequence, with the keys still from the terminal.
+TEST_F(ProgramE2eTest, DumbTerminalGetsThePlainTranscript) {
+  TmuxSession s(Sh(std::string("env TERM=dumb ") + VELMO_BINARY));
+  ASSERT_TRUE(s.WaitForText("Bienvenidos a Velmo"));
+  s.SendText(" ");
+  ASSERT_TRUE(s.WaitForText("5. Salir"));
+  s.SendText("5");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("gracias por utilizar Velmo"));
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+  EXPECT_TRUE(s.TerminalRestored());
+  const std::string raw = s.StopRecording();
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\fVelmo\r\n\r\n1. Preguntar"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Numero de opcion: 5\r\n"), std::string::npos) << raw;
+}
+
 // Refusals stack under each other without a redraw of the menu, all in light blue; a number
 // other than 1 to 5 draws the menu afresh.
 TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {

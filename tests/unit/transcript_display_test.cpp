@@ -50,6 +50,20 @@ TEST(TranscriptDisplayTest, LinesZonesWrapsClearsAndBells) {
   EXPECT_EQ(rig.output.lastWrite(), thirty);
 }
 
+// On a dumb terminal in raw mode, which translates nothing, each line ends in CR LF.
+TEST(TranscriptDisplayTest, LineEndsOnADumbTerminal) {
+  Screen screen;
+  test_support::StringOutput output;
+  TranscriptDisplay display(output, "\r\n");
+  screen.SetListener(&display);
+  screen.Clear();
+  screen.PrintLine("uno");
+  screen.PrintLine(std::string(81, 'b'));
+  screen.Bell();
+  display.Flush();
+  EXPECT_EQ(output.bytes(), "\funo\r\n" + std::string(80, 'b') + "\r\nb\r\n\a");
+}
+
 TEST(TranscriptDisplayTest, BytesAreTheirGlyphsAndBlanksPlainSpaces) {
   Rig rig;
   rig.screen.Clear();
