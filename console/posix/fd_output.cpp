@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "key_source.h"
 #include "program_end.h"
 #include "signals.h"
 #include "system_clock.h"
@@ -49,7 +50,11 @@ void FdOutput::Write(std::string_view bytes) {
 bool FdOutput::AwaitRoom() {
   int timeout = -1;
   if (ending_) {
-    const std::int64_t left = deadlineMs_ - MonotonicMs();
+    // An exit with no time limit still gives way to an end signal that comes meanwhile.
+    if (deadlineMs_ == kNoDeadline && signals::Pending() && signals::Ending() != 0) {
+      stalled_ = true;
+    }
+    const std::int64_t left = deadlineMs_ == kNoDeadline ? 1 : deadlineMs_ - MonotonicMs();
     if (left <= 0 || stalled_) {
       // What the terminal has not taken is dropped, once, to make room for the restore.
       if (flushed_) return false;
@@ -57,10 +62,11 @@ bool FdOutput::AwaitRoom() {
       tcflush(fd_, TCOFLUSH);
       return true;
     }
-    timeout = static_cast<int>(left);
+    if (deadlineMs_ != kNoDeadline) timeout = static_cast<int>(left);
   }
   // Room on the output, or a signal (which the caller looks at).
-  pollfd fds[2] = {{fd_, POLLOUT, 0}, {ending_ ? -1 : signals::WatchFd(), POLLIN, 0}};
+  const bool watchSignals = !ending_ || deadlineMs_ == kNoDeadline;
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {watchSignals ? signals::WatchFd() : -1, POLLIN, 0}};
   poll(fds, 2, timeout);
   return true;
 }

@@ -24,9 +24,10 @@ class FdOutput : public Output {
   bool gone() const { return gone_; }
   int fd() const { return fd_; }
 
-  // The program ends: signals no longer interrupt, and what the terminal does not take before
-  // deadlineMs (monotonic) is thrown away, so that the exit cannot hang on a terminal that does
-  // not read.
+  // The program ends: signals no longer interrupt the writes, and what the terminal does not
+  // take before deadlineMs (monotonic) is thrown away, so that the exit cannot hang on a terminal
+  // that does not read. With kNoDeadline (an ordinary end) it waits for the terminal as long as
+  // it takes, unless an end signal comes meanwhile.
   void Ending(std::int64_t deadlineMs);
 
  private:

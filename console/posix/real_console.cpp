@@ -155,7 +155,9 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
     end = ProgramEnd{1, 0};
     failure = error.message;
   }
-  output.Ending(MonotonicMs() + kExitWriteMs);
+  // Ended by a signal or an error: the terminal gets a moment to take the restore, no more.
+  const bool urgent = end.signal != 0 || !failure.empty();
+  output.Ending(urgent ? MonotonicMs() + kExitWriteMs : kNoDeadline);
   try {
     if (!output.gone()) display->Leave();
   } catch (const ProgramEnd&) {
