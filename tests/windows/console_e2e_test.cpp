@@ -295,5 +295,42 @@ TEST_P(PipedInputTest, EndsAsOnPosixAndLeavesTheConsoleAsFound) {
 INSTANTIATE_TEST_SUITE_P(Ways, PipedInputTest, ::testing::ValuesIn(kPiped),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WindowsConsoleTest, CodePage437GlyphsAsTheirCharacters) {
+  ToMenu();
+  // ñ typed is the byte 0xA4, shown as its glyph.
+  s.Press(0xC0, L'\u00f1');
+  ExpectLine("\u00f1");
+  s.Press(kVkEscape, L'\x1b');
+  // The time mode's instructions hold the bytes 0xA0 and 0xA1: á and í.
+  s.Type("3\r");
+  ASSERT_TRUE(s.WaitForRow(
+      4, "responder\u00e1 igual, ya que ha sido programado para que as\u00ed lo haga."))
+      << s.Screen();
+  s.Type("x");
+  ASSERT_TRUE(s.WaitForRow(2, "Ingrese la pregunta:")) << s.Screen();
+}
+
+TEST_F(WindowsConsoleTest, PipedInputAndOutputGiveThePlainTranscript) {
+  s.Start(StartOptions{std::string("x5\r"), true});
+  const std::string transcript = s.Output();
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  // Byte for byte what the POSIX build writes for the same input.
+  const std::string expected =
+      "\f\nBienvenidos a Velmo, un programa que adivina supuestas\nrespuestas. \n"
+      "Por favor no se tome ninguna de las respuestas en serio, tomelo\n"
+      "mas como un simple juego.\n"
+      "Para el mejor funcionamiento del programa, escriba correcta y\ncoherentemente las\n"
+      "preguntas. No haga dos veces la misma pregunta al programa.\n"
+      "Velmo, version 1.0. Hecho por el equipo de Velmo.\n"
+      "Programa libre: uselo, copielo y compartalo con quien quiera.\n"
+      "\fVelmo\n\n1. Preguntar por si o no\n2. Preguntar por bien o mal\n"
+      "3. Preguntar por tiempo\n4. Preguntar por nombres\n5. Salir\n"
+      "Numero de opcion: 5\n\fgracias por utilizar Velmo\n";
+  EXPECT_EQ(transcript, expected);
+  // Nothing of it reached the console, which is as it was.
+  EXPECT_EQ(s.Row(1), "");
+  ExpectRestored();
+}
+
 }  // namespace
 }  // namespace velmo::windows_e2e

@@ -112,6 +112,7 @@ ConsoleSession::~ConsoleSession() {
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
   }
+  if (outputPipe_ != nullptr) CloseHandle(outputPipe_);
   CloseHandle(input_);
   CloseHandle(output_);
 }
@@ -125,6 +126,16 @@ void ConsoleSession::Start(const StartOptions& options) {
   startup.hStdInput = input_;
   startup.hStdOutput = output_;
   startup.hStdError = output_;
+  HANDLE outputWrite = nullptr;
+  if (options.pipedOutput) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    // Big enough for every transcript the tests make, so the program never waits on us.
+    if (!CreatePipe(&outputPipe_, &outputWrite, &attributes, 1 << 20)) {
+      throw std::runtime_error("no pipe");
+    }
+    SetHandleInformation(outputPipe_, HANDLE_FLAG_INHERIT, 0);
+    startup.hStdOutput = outputWrite;
+  }
   if (options.pipedInput) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
     if (!CreatePipe(&pipeRead, &pipeWrite, &attributes, 1 << 16)) {
@@ -140,6 +151,7 @@ void ConsoleSession::Start(const StartOptions& options) {
     throw std::runtime_error("velmo.exe did not start");
   }
   started_ = true;
+  if (outputWrite != nullptr) CloseHandle(outputWrite);
   if (options.pipedInput) {
     CloseHandle(pipeRead);
     DWORD written = 0;
@@ -274,6 +286,18 @@ std::optional<DWORD> ConsoleSession::WaitForExit(milliseconds timeout) {
   DWORD status = 0;
   GetExitCodeProcess(process_.hProcess, &status);
   return status;
+}
+
+std::string ConsoleSession::Output() {
+  std::string out;
+  if (outputPipe_ == nullptr) return out;
+  char buffer[4096];
+  DWORD got = 0;
+  // The pipe ends when the program does (it holds the only write end).
+  while (ReadFile(outputPipe_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    out.append(buffer, got);
+  }
+  return out;
 }
 
 std::vector<INPUT_RECORD> ConsoleSession::PendingInput() {

@@ -33,6 +33,8 @@ std::string Describe(const ConsoleLook& look);
 struct StartOptions {
   // Standard input from a pipe holding these bytes (closed after them), not the console.
   std::optional<std::string> pipedInput;
+  // Standard output to a pipe, not the console: what came is in Output() once the program ended.
+  bool pipedOutput = false;
 };
 
 class ConsoleSession {
@@ -64,6 +66,9 @@ class ConsoleSession {
   // The exit status once the program ended, or nothing when it did not end in time.
   std::optional<DWORD> WaitForExit(milliseconds timeout = milliseconds(10000));
 
+  // Everything the program wrote to a piped standard output; waits for the program to end.
+  std::string Output();
+
   // Input records still waiting in the console's buffer, oldest first.
   std::vector<INPUT_RECORD> PendingInput();
 
@@ -76,6 +81,7 @@ class ConsoleSession {
   HANDLE output_ = INVALID_HANDLE_VALUE;
   COORD origin_{0, 0};
   PROCESS_INFORMATION process_{};
+  HANDLE outputPipe_ = nullptr;  // our end of a piped standard output
   bool started_ = false;
   ConsoleLook atStart_;
 };
