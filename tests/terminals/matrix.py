@@ -6,7 +6,8 @@ Before Velmo starts, the session shows the terminal's own colours and cell grid 
 reference pages: the screens Velmo should draw, printed with 24-bit colours. The driver then types
 its way through Velmo with xdotool (welcome, menu, an edited question in the time mode, the bells
 and the answer, option 5) and compares every screen with its reference page cell by cell: the
-glyph shapes must match, and the pixels must be the exact PC colours. It also reads the cursor
+glyph shapes must match, and the pixels must be the exact PC colours (on rxvt-unicode the nearest
+of the 256-colour palette, which is what Velmo can rely on there). It also reads the cursor
 (shape and colour while editing, and its look before and after Velmo), counts the X bell events,
 and checks what the shell finds after the exit: its terminal settings, the key that ended the
 farewell pause, and a typed line.
@@ -63,6 +64,21 @@ TERMINALS = collections.OrderedDict([
                   "-p", "TerminalRows=25", "-e"], "konsole", {"QT_QPA_PLATFORM": "xcb"})),
 ])
 
+# Terminals whose cells get the nearest colours of the fixed 256-colour palette rather than the
+# exact PC colours: rxvt-unicode says only "256 colours" in its TERM and sets no COLORTERM, and
+# only its newest versions know 24-bit colour, so Velmo cannot rely on it there.
+PALETTE_256 = {"rxvt-unicode"}
+
+
+def nearest_256(rgb):
+    """The colour of the xterm 256-colour palette (its 6 x 6 x 6 cube and 24 greys) nearest to
+    `rgb`."""
+    levels = [0, 95, 135, 175, 215, 255]
+    palette = [(r, g, b) for r in levels for g in levels for b in levels]
+    palette += [(8 + 10 * i,) * 3 for i in range(24)]
+    return min(palette, key=lambda p: sum((a - b) ** 2 for a, b in zip(p, rgb)))
+
+
 # Terminals that ring no X bell at their default settings, so bells cannot be counted there.
 NO_X_BELL = {
     "st": "its bell volume is 0 by default",
@@ -117,12 +133,14 @@ class Page:
             for i, ch in enumerate(text):
                 self.cells[r - 1][c - 1 + i] = (ch, cfg, cbg)
 
-    def bytes(self):
-        """The page as the session prints it: every cell written, in 24-bit colours."""
+    def bytes(self, colour):
+        """The page as the session prints it: every cell written, in 24-bit colours, each PC colour
+        shown as `colour` makes it."""
         out, pen = [], None
         for r in range(1, ROWS + 1):
             out.append("\033[%d;1H" % r)
             for ch, fg, bg in self.cells[r - 1]:
+                fg, bg = colour(fg), colour(bg)
                 if (fg, bg) != pen:
                     out.append(_sgr(fg, bg))
                     pen = (fg, bg)
@@ -273,6 +291,12 @@ class Run:
         self.bells_seen = None
         self.refs = {}
 
+    def cell_colour(self, colour):
+        """How this terminal should show a PC colour in a cell."""
+        if colour == DEFAULT or self.name not in PALETTE_256:
+            return colour
+        return nearest_256(colour)
+
     # -- results
     def ok(self, check, value="ok"):
         if self.results[check] is None:
@@ -289,7 +313,7 @@ class Run:
             os.makedirs(os.path.join(self.dir, sub), mode=0o700)
         for i, page in enumerate(PAGES.values(), 1):
             with open(os.path.join(self.dir, "page-%02d-%s" % (i, page.name)), "wb") as f:
-                f.write(page.bytes())
+                f.write(page.bytes(self.cell_colour))
         self.xvfb = subprocess.Popen(
             ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "xvfb.log"), "w"))
@@ -461,8 +485,8 @@ class Run:
 
     def expected(self, page, r, c):
         ch, fg, bg = page.cells[r - 1][c - 1]
-        fg = self.grid.default_fg if fg == DEFAULT else fg
-        bg = self.grid.default_bg if bg == DEFAULT else bg
+        fg = self.grid.default_fg if fg == DEFAULT else self.cell_colour(fg)
+        bg = self.grid.default_bg if bg == DEFAULT else self.cell_colour(bg)
         return ch, fg, bg
 
     def take_references(self):
