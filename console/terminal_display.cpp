@@ -254,6 +254,7 @@ void TerminalDisplay::Flush() {
 }
 
 void TerminalDisplay::Repaint() {
+  noticeShown_ = false;  // a notice is drawn again too, with the new size
   Forget();
   repaintPending_ = true;
   Flush();
@@ -262,7 +263,10 @@ void TerminalDisplay::Repaint() {
 void TerminalDisplay::Leave() {
   std::string& out = buffer_;
   out.clear();
+  // What fits of the screen stays behind, not the notice.
+  leaving_ = true;
   Render(out);
+  leaving_ = false;
   out.append(static_cast<std::size_t>(bellsPending_), '\a');
   bellsPending_ = 0;
   out += kWholeRegion;
@@ -334,7 +338,47 @@ bool TerminalDisplay::RowDiffers(int row, int from, int to) const {
   return false;
 }
 
+bool TerminalDisplay::TooSmall() const {
+  return termColumns_ < Screen::kColumns || termRows_ < Screen::kOutputRows;
+}
+
+// A terminal too small for the screen shows a short notice instead of a cut screen. The model
+// goes on meanwhile; it is drawn whole once the terminal is big enough again.
+void TerminalDisplay::RenderNotice(std::string& out) {
+  repaintPending_ = clearPending_ = false;
+  scrollsPending_ = 0;
+  if (noticeShown_) return;
+  Prepare(out);
+  HideCursor(out);
+  SetPen(out, Cell{' ', 7, 0, false}, false);
+  out += kClearAll;
+  out += "\x1b[H";
+  const auto fit = [this](const std::string& line) {
+    return line.substr(0, static_cast<std::size_t>(termColumns_));
+  };
+  out += fit("Velmo necesita una terminal de " + std::to_string(Screen::kColumns) + " x " +
+             std::to_string(Screen::kOutputRows));
+  if (termRows_ >= 2) {
+    out += "\r\n";
+    out += fit("(esta es de " + std::to_string(termColumns_) + " x " + std::to_string(termRows_) +
+               ")");
+  }
+  cursorRow_ = cursorColumn_ = 0;
+  noticeShown_ = true;
+}
+
 void TerminalDisplay::Render(std::string& out) {
+  if (TooSmall() && !leaving_) {
+    RenderNotice(out);
+    return;
+  }
+  if (noticeShown_) {
+    // Nothing of the model is on the terminal: all of it is drawn.
+    noticeShown_ = false;
+    Forget();
+    MarkAll();
+    repaintPending_ = true;
+  }
   const ScreenState& s = screen_.state();
   const bool cellsChanged = CellsChanged();
   // On a terminal too small for the logical cursor, a cursor shown elsewhere would mislead.
@@ -376,9 +420,9 @@ void TerminalDisplay::Prepare(std::string& out) {
   }
   out += kAutowrapOff;
   out += kKeypadTransmit;
-  // Rows 1 to 24 scroll by themselves when row 25 is there to stay; a shorter terminal is
-  // redrawn instead.
-  regionSet_ = termRows_ >= Screen::kRows;
+  // Rows 1 to 24 scroll by themselves (on a terminal of 24 rows, all of it); a shorter terminal
+  // shows the notice, or at the end what fits, redrawn rather than scrolled.
+  regionSet_ = termRows_ >= Screen::kOutputRows;
   out += regionSet_ ? kOutputRegion : kWholeRegion;
   cursorRow_ = cursorColumn_ = 1;
   prepared_ = true;

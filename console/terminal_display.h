@@ -35,8 +35,9 @@ class TerminalDisplay : public Display {
   TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil,
                   TerminalProfile profile = {});
 
-  // The terminal's size in cells. The model is drawn in its top-left 80 x 25; on a smaller
-  // terminal only what fits is drawn. After a change the caller repaints (Repaint).
+  // The terminal's size in cells. The model is drawn in its top-left 80 x 25 (80 x 24 is enough:
+  // row 25 is never written); a smaller terminal shows a notice of the size needed instead, and
+  // at the end what fits. After a change the caller repaints (Repaint).
   void SetTerminalSize(int columns, int rows);
 
   void OnChar(std::uint8_t byte) override;
@@ -75,6 +76,8 @@ class TerminalDisplay : public Display {
   // Whether a cell of the visible rows looks different from the frame; rows found the same are
   // no longer marked.
   bool CellsChanged();
+  bool TooSmall() const;
+  void RenderNotice(std::string& out);
   bool RowDiffers(int row, int from, int to) const;
   void Prepare(std::string& out);
   void ClearTerminal(std::string& out, const Cell& blank);
@@ -144,6 +147,8 @@ class TerminalDisplay : public Display {
   Cell clearBlank_;
   int scrollsPending_ = 0;
   bool repaintPending_ = false;
+  bool noticeShown_ = false;  // the terminal shows the notice of the size needed
+  bool leaving_ = false;
 
   // Bell pacing: a bell follows the previous one with nothing written between them.
   bool bellLast_ = false;

@@ -184,8 +184,11 @@ TEST_F(ResizeE2eTest, ShrinkAndGrowAtTheMenuPromptAndWhileTyping) {
   Scribble(s, "\x1b[15;5HGARBAGE");
   s.Resize(60, 20);
   ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return sc.cols == 60 && sc.rows == 20; }, "60x20"));
+  ASSERT_TRUE(s.WaitFor(ShowsTheSizeNotice, "the notice of the size needed"));
+  // 80 x 24 is enough: the whole menu, the cursor at the prompt.
+  s.Resize(80, 24);
   ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return ShowsThePartThatFits(menu, sc); },
-                        "the menu cut to 60x20"));
+                        "the menu on 80x24"));
   EXPECT_TRUE(Editing(s.last_screen(), kPromptRow, "", 0)) << s.last_screen().Dump();
   s.Resize(80, 25);
   ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return SameCells(menu, sc); }, "the menu whole"));
@@ -199,12 +202,7 @@ TEST_F(ResizeE2eTest, ShrinkAndGrowAtTheMenuPromptAndWhileTyping) {
   const Screen typing = s.last_screen();
 
   s.Resize(60, 20);
-  // The editing cursor stands beyond the last column: it is not shown anywhere else.
-  ASSERT_TRUE(s.WaitFor(
-      [&](const Screen& sc) {
-        return sc.cols == 60 && ShowsThePartThatFits(typing, sc) && !sc.cursor_visible;
-      },
-      "the line cut at column 60, no cursor"));
+  ASSERT_TRUE(s.WaitFor(ShowsTheSizeNotice, "the notice instead of the cut line"));
   s.Resize(80, 25);
   ASSERT_TRUE(
       s.WaitFor([&](const Screen& sc) { return SameCells(typing, sc); }, "the typed line whole"));
@@ -220,8 +218,8 @@ TEST_F(ResizeE2eTest, ShrinkAndGrowAtTheMenuPromptAndWhileTyping) {
   EXPECT_EQ(RawOutputProblem(s.StopRecording()), "");
 }
 
-// On a terminal smaller than the screen the program shows what fits, with nothing wrapped and
-// nothing scrolled, and the whole screen once the terminal is large enough.
+// On a terminal smaller than 80 x 24 the program shows the size it needs instead of a cut screen,
+// and the whole screen once the terminal is large enough.
 TEST_F(ResizeE2eTest, StartsOnASmallTerminalThenGrows) {
   TmuxSession full({VELMO_BINARY});
   ASSERT_TRUE(full.WaitForRow(10, "Programa libre: uselo, copielo y compartalo con quien quiera."));
@@ -231,11 +229,7 @@ TEST_F(ResizeE2eTest, StartsOnASmallTerminalThenGrows) {
   small.cols = 60;
   small.rows = 10;
   TmuxSession s({VELMO_BINARY}, small);
-  ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return ShowsThePartThatFits(welcome, sc); },
-                        "the welcome screen cut to 60x10"));
-  // Row 4 is longer than 60 columns: cut, not wrapped onto row 5.
-  EXPECT_EQ(s.last_screen().Row(4), welcome.Row(4).substr(0, 60));
-  EXPECT_EQ(s.last_screen().Row(5), welcome.Row(5));
+  ASSERT_TRUE(s.WaitFor(ShowsTheSizeNotice, "the notice of the size needed"));
 
   s.Resize(80, 25);
   ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return SameCells(welcome, sc); },
@@ -265,8 +259,7 @@ TEST_F(ResizeE2eTest, DuringTheBellsAndThePause) {
   ASSERT_TRUE(thinking.Contains("Pensando...")) << thinking.Dump();
 
   s.Resize(60, 20);
-  ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return ShowsThePartThatFits(thinking, sc); },
-                        "the thinking screen cut to 60x20"));
+  ASSERT_TRUE(s.WaitFor(ShowsTheSizeNotice, "the notice of the size needed"));
   s.Resize(80, 25);
   ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return SameCells(thinking, sc); },
                         "the thinking screen whole"));

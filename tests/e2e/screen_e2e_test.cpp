@@ -165,8 +165,8 @@ TEST_F(ScreenE2eTest, TerminalShowsTheModel) {
                                                  std::string(30, 'm') + "\nfg 2\nline verde\n" +
                                                  Lines(26, "verde ") + "fg 28\nline parpadea\n"},
       {"glyphs of bytes 1 to 255", "clear\nchars " + script::EncodeText(everyByte) + "\nline\n"},
-      {"a small terminal shows what fits", scrolled + "line " + std::string(75, 'u') + "\n", 60,
-       20},
+      {"80 x 24 shows the whole output area", scrolled + "line " + std::string(75, 'u') + "\n", 80,
+       24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,22 @@ inline bool InEndlessPoll(pid_t pid) {
   return test_support::ProcessWaitState(pid) == test_support::WaitState::kBlockedForever;
 }
 
+// A terminal smaller than 80 x 24 shows the size needed and its own, nothing else, and no cursor.
+inline bool ShowsTheSizeNotice(const Screen& s) {
+  const auto fit = [&s](std::string line) {
+    return RTrim(line.substr(0, static_cast<std::size_t>(s.cols)));
+  };
+  if (s.Row(1) != fit("Velmo necesita una terminal de 80 x 24")) return false;
+  if (s.rows >= 2 && s.Row(2) != fit("(esta es de " + std::to_string(s.cols) + " x " +
+                                     std::to_string(s.rows) + ")")) {
+    return false;
+  }
+  for (int r = 3; r <= s.rows; ++r) {
+    if (!s.Row(r).empty()) return false;
+  }
+  return !s.cursor_visible;
+}
+
 // The process sleeps in poll with a time limit: a timed pause (or the bells' pacing).
 inline bool InTimedPoll(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");

@@ -239,7 +239,7 @@ class Vt {
       case 'r':
         top_ = Arg(p, 0, 1);
         bottom_ = std::min(Arg(p, 1, rows_), rows_);
-        if (top_ >= bottom_) Error(seq);
+        if (top_ >= bottom_ && !body.empty()) Error(seq);  // the reset is fine on one row
         row_ = column_ = 1;
         break;
       case 'S':
@@ -511,7 +511,7 @@ std::vector<ScriptedRun> Runs() {
 // The display's writes reproduce the model on every terminal size: the standard one, a larger
 // one (the model in its top-left corner), and smaller ones that show only what fits.
 TEST(TerminalDisplayTest, InterpretedGridEqualsModelAfterEveryOperation) {
-  const std::pair<int, int> sizes[] = {{80, 25}, {100, 30}, {80, 24}, {60, 20}};
+  const std::pair<int, int> sizes[] = {{80, 25}, {100, 30}, {80, 24}, {132, 43}};
   const ColourForm forms[] = {ColourForm::kNamed, ColourForm::kPalette, ColourForm::kDirect};
   for (const ScriptedRun& run : Runs()) {
     for (std::size_t i = 0; i < std::size(sizes) * std::size(forms); ++i) {
@@ -542,7 +542,7 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
     ColourForm form;
   };
   const Run runs[] = {
-      {80, 25, ColourForm::kDirect}, {132, 43, ColourForm::kNamed}, {70, 24, ColourForm::kPalette}};
+      {80, 25, ColourForm::kDirect}, {132, 43, ColourForm::kNamed}, {80, 24, ColourForm::kPalette}};
   for (auto [columns, rows, form] : runs) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Rig rig(columns, rows, TerminalProfile{form});
@@ -860,14 +860,81 @@ TEST(TerminalDisplayTest, RepaintAfterLeaveOrResizeRestoresEverything) {
   resized.screen.Clear();
   for (int i = 0; i < 20; ++i) resized.screen.PrintLine(std::string(70, 'r'));
   resized.display.Flush();
-  resized.display.SetTerminalSize(50, 12);
-  resized.vt = Vt(50, 12);
+  resized.display.SetTerminalSize(100, 30);
+  resized.vt = Vt(100, 30);
   resized.fed = resized.output.writeCount();
   resized.display.Repaint();
   for (int i = 0; i < 5; ++i) resized.screen.PrintLine("tras el cambio");
   resized.display.Flush();
   resized.Sync();
   EXPECT_EQ(resized.Mismatch(), "");
+}
+
+std::string VtRow(const Vt& vt, int row) {
+  std::string text;
+  for (int c = 1; c <= vt.columns(); ++c) text += vt.at(row, c).glyph.view();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// A terminal smaller than 80 x 24 shows a short notice of the size needed, not a cut screen,
+// whatever the program draws meanwhile; once it is big enough the whole screen comes back. At
+// the end what fits of the screen stays behind.
+TEST(TerminalDisplayTest, SmallTerminalShowsTheSizeNeeded) {
+  const std::pair<int, int> sizes[] = {{79, 25}, {80, 23}, {60, 15}, {20, 1}};
+  for (const auto& [columns, rows] : sizes) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    Rig rig(columns, rows);
+    rig.screen.SetForeground(9);
+    rig.screen.Clear();
+    for (int i = 0; i < 30; ++i) rig.screen.PrintLine("menu " + std::string(70, 'm'));
+    rig.display.Flush();
+    rig.screen.WriteText("Numero de opcion: ");
+    rig.screen.SetCursorShown(true);
+    rig.display.Flush();
+    rig.screen.Bell();
+    rig.display.Flush();
+    rig.Sync();
+    const std::string needed = "Velmo necesita una terminal de 80 x 24";
+    const std::string size =
+        "(esta es de " + std::to_string(columns) + " x " + std::to_string(rows) + ")";
+    EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+    EXPECT_EQ(VtRow(rig.vt, 1), needed.substr(0, static_cast<std::size_t>(columns)));
+    if (rows >= 2) {
+      EXPECT_EQ(VtRow(rig.vt, 2), size.substr(0, static_cast<std::size_t>(columns)));
+    }
+    for (int r = 3; r <= rows; ++r) EXPECT_EQ(VtRow(rig.vt, r), "") << r;
+    EXPECT_FALSE(rig.vt.cursorVisible());
+    EXPECT_EQ(rig.vt.bells(), 1);  // the bell still rings
+
+    // The notice is drawn once; more output changes nothing on the terminal.
+    const std::size_t writes = rig.output.writeCount();
+    rig.screen.WriteChar('5');
+    rig.screen.SetCursorShown(true);
+    rig.display.Flush();
+    EXPECT_EQ(rig.output.writeCount(), writes);
+
+    // At the end: what fits of the screen, and the cursor shown.
+    Rig left(columns, rows);
+    left.screen.Clear();
+    left.screen.PrintLine("gracias por utilizar Velmo");
+    left.display.Flush();
+    left.display.Leave();
+    left.Sync();
+    EXPECT_EQ(
+        VtRow(left.vt, 1),
+        std::string("gracias por utilizar Velmo").substr(0, static_cast<std::size_t>(columns)));
+    EXPECT_TRUE(left.vt.cursorVisible());
+
+    // Big enough again: the whole screen, as the model holds it.
+    rig.display.SetTerminalSize(80, 24);
+    rig.vt = Vt(80, 24);
+    rig.vt.Garble();
+    rig.fed = rig.output.writeCount();
+    rig.display.Repaint();
+    rig.Sync();
+    EXPECT_EQ(rig.Mismatch(), "");
+  }
 }
 
 // A full screen drawn on a cleared terminal costs little more than its glyphs.
