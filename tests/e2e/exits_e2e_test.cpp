@@ -174,7 +174,9 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
                                  "the answered style"));
   s.Continue();
   ASSERT_TRUE(AtMenuPrompt(s));
-  EXPECT_TRUE(s.last_screen().keypad_application);
+  // The prompt stood on the screen through the stop; the mode comes back with the repaint.
+  EXPECT_TRUE(s.WaitFor([](const Screen& sc) { return sc.keypad_application; },
+                        "the keypad in transmit mode again"));
   s.SendText("5");
   s.SendKeys({"Enter"});
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
