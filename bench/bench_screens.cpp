@@ -22,10 +22,11 @@
 //   colours     each time the colour a cell needs differs from the one set: ESC[ + the changed
 //               parameters (foreground and blink only for a visible glyph, background always) + m;
 //               the first colour on a terminal of unknown state sets all: ESC[0;fg;bg m;
-//   cursor      ESC[?25l or ESC[?25h when its visibility changes, its shape (5 bytes) when that
-//               changes, and the move to where it is shown;
+//   cursor      ESC[?25l or ESC[?25h when its visibility changes, its shape (5 bytes) and its
+//               colour (OSC 12, 14 bytes) when they change, and the move to where it is shown;
 //   bells       1 byte each.
-// Not counted: the set-up modes the first screen sends once (autowrap off, the scroll region).
+// Not counted: the set-up the first screen sends once (autowrap off, keypad transmit, the scroll
+// region, the question for the cursor style).
 // The least number of writes is one per console operation that changes what the terminal shows,
 // and one per bell.
 #include <sys/wait.h>
@@ -79,7 +80,7 @@ int ColourLength(ColourForm form, int pc, bool foreground) {
 struct Terminal {
   Frame cells{};
   int row = 0, column = 0;  // cursor; 0 unknown
-  int visible = -1, shape = -1;
+  int visible = -1, shape = -1, cursorColour = -1;
   int fg = -1, bg = -1, blink = -1;
 };
 
@@ -114,6 +115,10 @@ class Least {
     if (s.cursorShown) {
       const int shape = static_cast<int>(screen_.cursorShape());
       if (t_.shape != shape) bytes += 5;
+      // OSC 12 with the colour of the text being typed, ESC ] 12 ; # rrggbb ESC \, when it changes.
+      const int colour = s.foreground & 15;
+      if (t_.cursorColour != colour) bytes += 14;
+      t_.cursorColour = colour;
       const int column = std::min(s.cursorColumn, Screen::kColumns);
       bytes += std::min(Move(s.cursorRow, column), Retype(s.cursorRow, column));
       t_.row = s.cursorRow;
@@ -345,13 +350,15 @@ std::string FindStrace() {
   return {};
 }
 
-// The sizes of the writes to standard output, in order, from strace's log.
+// The sizes of the writes to the terminal, in order, from strace's log.
 std::vector<std::size_t> WritesFromLog(const std::string& path) {
   std::vector<std::size_t> sizes;
   std::ifstream log(path);
   std::string line;
   while (std::getline(log, line)) {
-    if (line.rfind("write(1,", 0) != 0) continue;
+    // Velmo writes to the terminal through a descriptor of its own, opened on it; standard error
+    // is the only other one it writes to.
+    if (line.rfind("write(", 0) != 0 || line.rfind("write(2,", 0) == 0) continue;
     const std::size_t eq = line.rfind("= ");
     if (eq == std::string::npos) continue;
     const long n = std::strtol(line.c_str() + eq + 2, nullptr, 10);
