@@ -160,7 +160,7 @@ std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
   out += kPenReset;
   // The look the terminal told us it had; the reset only where it said nothing.
   out += startStyle_ ? "\x1b[" + std::to_string(*startStyle_) + " q" : std::string(kShapeDefault);
-  if (profile_.cursorColour && cursorColourSet) out += kCursorColourReset;
+  if (profile_.controlStrings && cursorColourSet) out += kCursorColourReset;
   out += kKeypadNormal;
   return out;
 }
@@ -392,7 +392,7 @@ void TerminalDisplay::Render(std::string& out) {
     const int column = std::min(s.cursorColumn, Screen::kColumns);
     cursorChanged = cursorVisible_ != true || shape_ != screen_.cursorShape() ||
                     cursorRow_ != row || cursorColumn_ != column ||
-                    (profile_.cursorColour && cursorColour_ != (s.foreground & 15));
+                    (profile_.controlStrings && cursorColour_ != (s.foreground & 15));
   }
   if (cellsChanged || cursorChanged) {
     Prepare(out);
@@ -414,12 +414,12 @@ void TerminalDisplay::Render(std::string& out) {
 
 void TerminalDisplay::Prepare(std::string& out) {
   if (prepared_) return;
-  if (askCursorStyle_) {
-    out += kAskCursorStyle;  // once, with the first thing drawn
-    askCursorStyle_ = false;
-  }
   out += kAutowrapOff;
   out += kKeypadTransmit;
+  if (askCursorStyle_ && profile_.controlStrings) {
+    out += kAskCursorStyle;  // once, with the first thing drawn
+  }
+  askCursorStyle_ = false;
   // Rows 1 to 24 scroll by themselves (on a terminal of 24 rows, all of it); a shorter terminal
   // shows the notice, or at the end what fits, redrawn rather than scrolled.
   regionSet_ = termRows_ >= Screen::kOutputRows;
@@ -540,7 +540,7 @@ void TerminalDisplay::PlaceCursor(std::string& out) {
   // A PC cursor takes the colour of its cell: that of the text being typed, so that it shows on
   // a light theme as on a dark one.
   const int colour = s.foreground & 15;
-  if (profile_.cursorColour && cursorColour_ != colour) {
+  if (profile_.controlStrings && cursorColour_ != colour) {
     out += CursorColourSequence(colour);
     cursorColour_ = colour;
   }

@@ -83,8 +83,9 @@ TerminalProfile ProfileFromEnvironment(const Environment& env) {
   TerminalProfile profile;
   profile.dumb = term == "dumb";
   profile.colours = ChooseColours(env, term);
-  // The Linux console knows no OSC 12, and draws its cursor in the cell's colours anyway.
-  profile.cursorColour = !(term == "linux" || StartsWith(term, "linux-"));
+  // The Linux console would print a DCS string's text, knows no OSC 12 and draws its cursor in
+  // the cell's colours anyway.
+  profile.controlStrings = !(term == "linux" || StartsWith(term, "linux-"));
   return profile;
 }
 

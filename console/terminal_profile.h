@@ -19,8 +19,10 @@ enum class ColourForm : std::uint8_t {
 
 struct TerminalProfile {
   ColourForm colours = ColourForm::kNamed;
-  bool dumb = false;         // TERM=dumb: no escape sequence at all, a plain transcript
-  bool cursorColour = true;  // OSC 12 / OSC 112 are understood (or at least ignored)
+  bool dumb = false;  // TERM=dumb: no escape sequence at all, a plain transcript
+  // OSC and DCS strings are understood, or at least skipped whole: the cursor colour (OSC 12,
+  // OSC 112) and the question for the cursor style (DECRQSS) are sent.
+  bool controlStrings = true;
 };
 
 // The value of an environment variable, or nullopt when it is not set.

@@ -803,7 +803,8 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
 }
 
 // The cursor takes the PC colour of the text being typed, sent again only when that changes and
-// after a repaint; the Linux console, which knows no OSC 12, gets none.
+// after a repaint; the Linux console, which would print a control string's text, gets none, nor
+// the question for the cursor style.
 TEST(TerminalDisplayTest, CursorColourFollowsTheTextBeingTyped) {
   Rig rig;
   rig.screen.SetForeground(9);
@@ -827,12 +828,14 @@ TEST(TerminalDisplayTest, CursorColourFollowsTheTextBeingTyped) {
   EXPECT_EQ(rig.Mismatch(), "");
 
   Rig linux(80, 25, TerminalProfile{ColourForm::kNamed, false, false});
+  linux.display.AskCursorStyle();
   linux.screen.Clear();
   linux.screen.SetCursorShown(true);
   linux.display.Flush();
   linux.display.Leave();
   for (std::size_t i = 0; i < linux.output.writeCount(); ++i) {
     EXPECT_EQ(linux.output.write(i).find("\x1b]"), std::string::npos) << i;
+    EXPECT_EQ(linux.output.write(i).find("\x1bP"), std::string::npos) << i;  // no DECRQSS
   }
   EXPECT_EQ(linux.display.CrashRestore().find("\x1b]"), std::string::npos);
 }

@@ -59,12 +59,12 @@ TEST(TerminalProfileTest, ColourFormFollowsTheEnvironment) {
   }
 }
 
-TEST(TerminalProfileTest, DumbTerminalAndCursorColour) {
+TEST(TerminalProfileTest, DumbTerminalAndControlStrings) {
   EXPECT_TRUE(ProfileOf({{"TERM", "dumb"}}).dumb);
   EXPECT_FALSE(ProfileOf({{"TERM", "xterm"}}).dumb);
   EXPECT_FALSE(ProfileOf({}).dumb);
-  EXPECT_FALSE(ProfileOf({{"TERM", "linux"}}).cursorColour);
-  EXPECT_TRUE(ProfileOf({{"TERM", "rxvt-unicode-256color"}}).cursorColour);
+  EXPECT_FALSE(ProfileOf({{"TERM", "linux"}}).controlStrings);
+  EXPECT_TRUE(ProfileOf({{"TERM", "rxvt-unicode-256color"}}).controlStrings);
 }
 
 // The nearest of the 256-colour cube and greys, worked out by hand; never 0 to 15, which are the
