@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console_harness.h"
+#include "terminal_display.h"
 
 namespace velmo::windows_e2e {
 namespace {
@@ -181,9 +182,11 @@ TEST_F(WindowsConsoleTest, AConsultationThinksWithAHundredPacedBells) {
       << s.Screen();
   const long long thinkingMs = MsSince(thinking);
   std::printf("the thinking phase took %lld ms\n", thinkingMs);
-  // 100 bells back to back: 99 gaps of the bell spacing (125 ms) at least.
-  EXPECT_GE(thinkingMs, 99 * 125 - 50);
-  EXPECT_LT(thinkingMs, 99 * 125 * 2) << "a bell spacing far beyond its 125 ms";
+  // 100 bells back to back: 99 gaps of the bell spacing at least.
+  constexpr long long kSpacingMs = velmo::TerminalDisplay::kBellSpacingMs;
+  EXPECT_GE(thinkingMs, 99 * kSpacingMs - 50);
+  EXPECT_LT(thinkingMs, 99 * kSpacingMs * 2)
+      << "a bell spacing far beyond its " << kSpacingMs << " ms";
   s.Type("x");
   ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
   s.Type("5\r");
