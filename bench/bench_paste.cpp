@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Figure 7: a long paste into a line on a terminal. 10 MB of letters go into the menu's line
+// Figure 8: a long paste into a line on a terminal. 10 MB of letters go into the menu's line
 // (255 are entered, every other one rings its bell) while the echo is read back, as a terminal
 // window would; the reference is `cat` on a raw terminal copying the same bytes back. Also the
 // program's write calls during the paste (from /proc/PID/io) and its peak memory.
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const std::size_t bytes = options.quick ? std::size_t{256} << 10 : std::size_t{10} << 20;
   const double cap = options.quick ? 20 : 300;
   std::printf(
-      "Figure 7: %zu KiB pasted into a line on a terminal, against cat (goal: within "
+      "Figure 8: %zu KiB pasted into a line on a terminal, against cat (goal: within "
       "%.0fx)\n",
       bytes >> 10, kGoalRatio);
 
