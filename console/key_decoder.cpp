@@ -32,8 +32,9 @@
 //    is kept. An Esc followed by anything else cuts it short: dropped, and the Esc begins afresh.
 //    The 8-bit string terminator is not looked for, since in UTF-8 that byte continues characters.
 //    When the time runs out on Esc P alone, it was Alt+P; on anything longer, the string is
-//    dropped. The one string read is the terminal's answer to our question for its cursor style
-//    (DECRQSS), kept for TakeCursorStyleReply and dropped like the others.
+//    dropped. The strings read are the terminal's answers to our questions for its cursor style
+//    (DECRQSS) and its cursor colour (OSC 12), kept for TakeCursorStyleReply and
+//    TakeCursorColourReply and dropped like the others.
 //  - No key reaches us from Ctrl+PrtSc or Ctrl+Break on most terminals. The kitty keyboard
 //    protocol's Print Screen and Pause keys with Ctrl (CSI 57361;5u and CSI 57362;5u) are taken as
 //    Ctrl+PrtSc and Ctrl+Break.
@@ -549,7 +550,7 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
 void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
   if (state_ == State::kStringEsc) {
     if (byte == '\\') {
-      if (introducer_ == 'P') NoteReply();
+      NoteReply();
       Reset();
       out.push_back(kDroppedKey);
       return;
@@ -561,22 +562,43 @@ void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
     return;
   }
   stringBody_ = true;
-  // A DCS string's start is kept, short as it is, for the one reply we read.
-  if (introducer_ == 'P' && byte != ctrlbyte::kEsc && pending_.size() < kMaxSequence) {
-    pending_.push_back(static_cast<char>(byte));
+  // A string's start is kept, short as it is, for the two replies we read.
+  if (byte != ctrlbyte::kEsc && byte != ctrlbyte::kBell) {
+    if (pending_.size() < kMaxSequence) {
+      pending_.push_back(static_cast<char>(byte));
+    } else {
+      overlong_ = true;
+    }
   }
   if (byte == ctrlbyte::kEsc) {
     state_ = State::kStringEsc;
   } else if (byte == ctrlbyte::kBell && introducer_ == ']') {
+    NoteReply();
     Reset();
     out.push_back(kDroppedKey);
   }
 }
 
-// DECRQSS's answer for the cursor style: "1$r" (or "0$r", as older xterms mark a valid request),
-// the style's number and " q".
+// The answers to our questions at start. DECRQSS's for the cursor style: "1$r" (or "0$r", as
+// older xterms mark a valid request), the style's number and " q". OSC 12's for the cursor
+// colour: "12;rgb:" and three groups of 1 to 4 hexadecimal digits split by '/', kept as it came,
+// since it is sent back as it is.
 void KeyDecoder::NoteReply() {
   const std::string_view body = pending_;
+  if (overlong_) return;
+  if (introducer_ == ']') {
+    if (body.substr(0, 7) != "12;rgb:") return;
+    int groups = 1, digits = 0;
+    for (const char ch : body.substr(7)) {
+      const bool hex =
+          (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+      if (hex && ++digits <= 4) continue;
+      if (ch != '/' || digits == 0 || ++groups > 3) return;
+      digits = 0;
+    }
+    if (groups == 3 && digits >= 1 && digits <= 4) cursorColourReply_ = std::string(body.substr(3));
+    return;
+  }
   if (body.size() < 6 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r" ||
       body.substr(body.size() - 2) != " q") {
     return;

@@ -46,6 +46,12 @@ class KeyDecoder {
     cursorStyleReply_.reset();
     return reply;
   }
+  // The cursor colour the terminal answered to an OSC 12 question ("rgb:rrrr/gggg/bbbb"), once.
+  std::optional<std::string> TakeCursorColourReply() {
+    std::optional<std::string> reply = std::move(cursorColourReply_);
+    cursorColourReply_.reset();
+    return reply;
+  }
 
  private:
   // A sequence longer than this is hostile or broken: its rest is read and thrown away unstored.
@@ -77,6 +83,7 @@ class KeyDecoder {
 
   State state_ = State::kGround;
   std::optional<int> cursorStyleReply_;
+  std::optional<std::string> cursorColourReply_;
   std::string pending_;  // kSequence: the bytes behind the introducer; kString: a DCS string's
                          // start; at most kMaxSequence
   std::int64_t pendingSince_ = 0;  // when the last pending byte arrived; the timeout runs from it

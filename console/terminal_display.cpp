@@ -28,7 +28,12 @@ constexpr std::string_view kKeypadTransmit = "\x1b=";
 constexpr std::string_view kKeypadNormal = "\x1b>";
 // DECRQSS for the cursor style; the answer comes back as input, DCS 1 $ r Ps SP q ST.
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
-constexpr std::string_view kCursorColourReset = "\x1b]112\x1b\\";
+// OSC 12 with "?" asks for the cursor colour; the answer comes back as OSC 12 ; rgb:r/g/b ST.
+// Terminals that know no OSC 112 (st, rxvt-unicode) get their colour back from it.
+constexpr std::string_view kAskCursorColour = "\x1b]12;?\x1b\\";
+// OSC 112 with an empty parameter: rxvt-unicode, which knows no OSC 112, reads a number without
+// one as the end of the string and prints the rest; with it, it ignores the whole string.
+constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";
 // A console cursor blinks: a blinking underline while overwriting, a blinking block in insert.
 constexpr std::string_view kShapeOverwrite = "\x1b[3 q";
 constexpr std::string_view kShapeInsert = "\x1b[1 q";
@@ -38,7 +43,7 @@ constexpr std::string_view kShapeInsert = "\x1b[1 q";
 constexpr std::string_view kCrashRestore =
     "\x1b"
     "7\x1b[r\x1b"
-    "8\x1b[?7h\x1b[0m\x1b[0 q\x1b]112\x1b\\\x1b>\x1b[?25h";
+    "8\x1b[?7h\x1b[0m\x1b[0 q\x1b]112;\x1b\\\x1b>\x1b[?25h";
 
 // OSC 12 with the PC colour, as #rrggbb.
 std::string CursorColourSequence(int pc) {
@@ -153,6 +158,11 @@ void TerminalDisplay::CursorStyleAnswered(int style) {
   BuildCrashRestore();
 }
 
+void TerminalDisplay::CursorColourAnswered(std::string_view colour) {
+  startColour_ = std::string(colour);
+  BuildCrashRestore();
+}
+
 // The modes Leave undoes, in the order it undoes them, without the scroll region and the cursor's
 // place.
 std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
@@ -160,7 +170,14 @@ std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
   out += kPenReset;
   // The look the terminal told us it had; the reset only where it said nothing.
   out += startStyle_ ? "\x1b[" + std::to_string(*startStyle_) + " q" : std::string(kShapeDefault);
-  if (profile_.controlStrings && cursorColourSet) out += kCursorColourReset;
+  if (profile_.controlStrings && cursorColourSet) {
+    out += kCursorColourReset;
+    if (startColour_) {
+      out += "\x1b]12;";
+      out += *startColour_;
+      out += "\x1b\\";
+    }
+  }
   out += kKeypadNormal;
   return out;
 }
@@ -418,6 +435,7 @@ void TerminalDisplay::Prepare(std::string& out) {
   out += kKeypadTransmit;
   if (askCursorStyle_ && profile_.controlStrings) {
     out += kAskCursorStyle;  // once, with the first thing drawn
+    out += kAskCursorColour;
   }
   askCursorStyle_ = false;
   // Rows 1 to 24 scroll by themselves (on a terminal of 24 rows, all of it); a shorter terminal

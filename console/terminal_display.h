@@ -49,11 +49,13 @@ class TerminalDisplay : public Display {
   void Repaint() override;
   void Leave() override;
 
-  // Asks the terminal for its cursor style (DECRQSS) with the first thing drawn, where the input
-  // is that terminal: the answer comes back among the keys.
+  // Asks the terminal for its cursor style (DECRQSS) and colour (OSC 12) with the first thing
+  // drawn, where the input is that terminal: the answers come back among the keys.
   void AskCursorStyle() { askCursorStyle_ = true; }
   // The terminal's cursor style at start (DECSCUSR 0 to 6), as it answered; Leave gives it back.
   void CursorStyleAnswered(int style);
+  // The terminal's cursor colour at start, "rgb:r/g/b" as it answered; Leave gives it back.
+  void CursorColourAnswered(std::string_view colour);
 
   // Undoes every mode we set, without placing the cursor: for a crash handler, which can only
   // write a prebuilt string. The static one serves before a display exists.
@@ -122,7 +124,8 @@ class TerminalDisplay : public Display {
   std::optional<CursorShape> shape_;
   std::optional<int> cursorColour_;  // the PC colour OSC 12 last set; -1: set, then lost
   bool askCursorStyle_ = false;
-  std::optional<int> startStyle_;  // the terminal's own cursor style, if it told us
+  std::optional<int> startStyle_;           // the terminal's own cursor style, if it told us
+  std::optional<std::string> startColour_;  // and its cursor colour
   std::string crashRestore_;
 
   // What the model did since the last flush. Only the cells of a row's span can differ from the

@@ -115,6 +115,10 @@ void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
   if (const std::optional<int> style = decoder_.TakeCursorStyleReply(); style && cursorStyle_) {
     cursorStyle_(*style);
   }
+  if (const std::optional<std::string> colour = decoder_.TakeCursorColourReply();
+      colour && cursorColour_) {
+    cursorColour_(*colour);
+  }
   for (const Key& key : decoded_) {
     if (key == CharKey(ctrlbyte::kCtrlZ)) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program

@@ -66,8 +66,11 @@ class TerminalKeySource : public PolledKeySource {
  public:
   using PolledKeySource::PolledKeySource;
 
-  // Called with the cursor style the terminal answered to the display's question.
+  // Called with the cursor style and colour the terminal answered to the display's questions.
   void OnCursorStyle(std::function<void(int)> answered) { cursorStyle_ = std::move(answered); }
+  void OnCursorColour(std::function<void(const std::string&)> answered) {
+    cursorColour_ = std::move(answered);
+  }
 
  protected:
   void Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) override;
@@ -78,6 +81,7 @@ class TerminalKeySource : public PolledKeySource {
  private:
   void Deliver(std::int64_t nowMs);
   std::function<void(int)> cursorStyle_;
+  std::function<void(const std::string&)> cursorColour_;
   KeyDecoder decoder_;
   std::vector<Key> decoded_;
 };

@@ -123,6 +123,11 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
       terminal->CursorStyleAnswered(style);
       signals::SetCrashRestore(terminal->CrashRestore());
     });
+    fromTerminal->OnCursorColour([&terminal](const std::string& colour) {
+      if (terminal == nullptr) return;
+      terminal->CursorColourAnswered(colour);
+      signals::SetCrashRestore(terminal->CrashRestore());
+    });
     keys = std::move(fromTerminal);
   } else {
     keys = std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);

@@ -137,8 +137,8 @@ TEST_P(ExitE2eTest, LeavesTheTerminalAsFound) {
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw).value_or(0), 0) << "the cursor keeps an editing shape";
   // A cursor colour set is reset after the last time it was set.
-  if (const size_t set = raw.rfind("\x1b]12;"); set != std::string::npos) {
-    const size_t reset = raw.rfind("\x1b]112\x1b\\");
+  if (const size_t set = raw.rfind("\x1b]12;#"); set != std::string::npos) {
+    const size_t reset = raw.rfind("\x1b]112;\x1b\\");
     EXPECT_TRUE(reset != std::string::npos && reset > set) << "the cursor colour stays set";
   }
   const auto sgr = LastSgr(raw);
@@ -153,11 +153,13 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
   TmuxSession s({VELMO_BINARY});
   ASSERT_TRUE(s.WaitForText("Bienvenidos a Velmo"));
   ASSERT_TRUE(s.WaitForRawOutput(
-      [](std::string_view raw) { return raw.find("\x1bP$q q\x1b\\") != std::string_view::npos; },
-      "the question for the cursor style"));
+      [](std::string_view raw) {
+        return raw.find("\x1bP$q q\x1b\\\x1b]12;?\x1b\\") != std::string_view::npos;
+      },
+      "the questions for the cursor style and colour"));
   EXPECT_TRUE(s.Capture().keypad_application);
-  // tmux answers no DECRQSS; the answer a terminal would give comes as input.
-  s.SendBytes("\x1bP1$r2 q\x1b\\");
+  // tmux answers neither question; the answers a terminal would give come as input.
+  s.SendBytes("\x1bP1$r2 q\x1b\\\x1b]12;rgb:cccc/cccc/cccc\x1b\\");
   s.SendText(" ");
   ASSERT_TRUE(AtMenuPrompt(s));  // the entry is empty: nothing of the answer was typed
   EXPECT_TRUE(s.WaitForRawOutput(
@@ -184,7 +186,10 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
       s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw), 2);
-  EXPECT_GT(raw.rfind("\x1b]112\x1b\\"), raw.rfind("\x1b]12;"));
+  // The colour reset, and set again as the terminal told it, for terminals that know no reset.
+  const size_t reset = raw.rfind("\x1b]112;\x1b\\\x1b]12;rgb:cccc/cccc/cccc\x1b\\");
+  ASSERT_NE(reset, std::string::npos);
+  EXPECT_GT(reset, raw.rfind("\x1b]12;#"));
 }
 
 // As a user would try it: in a shell, Velmo, then a read of one key. A key pressed during the

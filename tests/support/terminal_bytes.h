@@ -6,7 +6,8 @@
 // The terminal display writes: the CSI sequences with the finals it uses (cursor position and
 // moves H C D, erase J, scroll region r, scroll S, colours m, modes h l, cursor shape q), save
 // and restore cursor (ESC 7, ESC 8), the keypad modes (ESC =, ESC >), the cursor colour (OSC 12
-// with #rrggbb, OSC 112), the question for the cursor style (DCS $ q SP q), CR, LF and BEL; the
+// with #rrggbb or the rgb: colour the terminal answered, OSC 112), the questions for the cursor
+// style and colour (DCS $ q SP q, OSC 12 ; ?), CR, LF and BEL; the
 // transcript: LF, form feed and BEL, no escape at all. Both write printable ASCII and the
 // code-page-437 glyphs as well-formed UTF-8, never a C1 control.
 #include <algorithm>
@@ -48,7 +49,11 @@ inline std::string OutputProblem(std::string_view out, OutputKind kind) {
         const std::string_view body = out.substr(i + 1, end - i - 1);
         const bool colour = body.size() == 11 && body.substr(0, 5) == "]12;#" &&
                             body.find_first_not_of("0123456789abcdef", 5) == std::string_view::npos;
-        if (!colour && body != "]112" && body != "P$q q") {
+        // The colour the terminal answered at start, given back: hexadecimal digits and '/'.
+        const bool answered =
+            body.size() <= 26 && body.substr(0, 8) == "]12;rgb:" &&
+            body.find_first_not_of("0123456789abcdefABCDEF/", 8) == std::string_view::npos;
+        if (!colour && !answered && body != "]112;" && body != "]12;?" && body != "P$q q") {
           return at(i, "a control string that is not ours");
         }
         i = end + 2;

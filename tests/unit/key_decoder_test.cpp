@@ -392,9 +392,9 @@ TEST(KeyDecoderTest, ControlStrings) { ExpectTable(kControlStrings); }
 TEST(KeyDecoderTest, BrokenSequences) { ExpectTable(kBrokenSequences); }
 TEST(KeyDecoderTest, Utf8) { ExpectTable(kUtf8); }
 
-// The answer to our question for the cursor style is one dropped key like any control string,
-// and its style is kept, once; anything else like it is no answer.
-TEST(KeyDecoderTest, CursorStyleReply) {
+// The answers to our questions for the cursor style and colour are one dropped key like any
+// control string, and what they tell is kept, once; anything else like them is no answer.
+TEST(KeyDecoderTest, CursorStyleAndColourReplies) {
   const struct {
     std::string bytes;
     std::optional<int> style;
@@ -415,6 +415,33 @@ TEST(KeyDecoderTest, CursorStyleReply) {
     EXPECT_EQ(d.TakeCursorStyleReply(), std::nullopt);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], kD);
+  }
+  // The answer to the question for the cursor colour, kept as it came when it is one.
+  const struct {
+    std::string bytes;
+    std::optional<std::string> colour;
+  } colours[] = {
+      {"\033]12;rgb:0000/0000/0000\033\\", "rgb:0000/0000/0000"},
+      {"\033]12;rgb:ff/Cc/0\a", "rgb:ff/Cc/0"},
+      {"\033]12;rgb:12345/0/0\a", {}},
+      {"\033]12;rgb:0/0\a", {}},
+      {"\033]12;rgb:0/0/0/0\a", {}},
+      {"\033]12;rgb:0//0\a", {}},
+      {"\033]12;rgb:0/0/0;x\a", {}},
+      {"\033]12;#ffffff\a", {}},
+      {"\033]11;rgb:0000/0000/0000\a", {}},
+      {"\033P12;rgb:0/0/0\033\\", {}},
+      {"\033]12;rgb:" + std::string(40, '0') + "\a", {}},
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    KeyDecoder d;
+    Keys out;
+    for (const char b : c.bytes) d.Feed(static_cast<std::uint8_t>(b), 1000, out);
+    d.Tick(2000, out);
+    EXPECT_EQ(d.TakeCursorColourReply(), c.colour);
+    EXPECT_EQ(d.TakeCursorStyleReply(), std::nullopt);
+    EXPECT_EQ(out, Keys{kD});
   }
   // Split across reads, byte by byte, it is the same answer.
   KeyDecoder d;

@@ -70,7 +70,10 @@ class Vt {
   const Cell& pen() const { return pen_; }
   int bells() const { return bells_; }
   bool keypadTransmit() const { return keypadTransmit_; }
-  int cursorColour() const { return cursorColour_; }  // 0xRRGGBB, or -1: the terminal's own
+  // 0xRRGGBB; -1: the terminal's own; -2: set as colourSpec() says
+  int cursorColour() const { return cursorColour_; }
+  const std::string& colourSpec() const { return colourSpec_; }
+  int colourQuestions() const { return colourQuestions_; }
   int styleQuestions() const { return styleQuestions_; }
   bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
   const std::vector<std::string>& errors() const { return errors_; }
@@ -282,10 +285,17 @@ class Vt {
   void ControlString() {
     if (string_.rfind("]12;#", 0) == 0 && string_.size() == 11) {
       cursorColour_ = static_cast<int>(std::stoul(string_.substr(5), nullptr, 16));
-    } else if (string_ == "]112") {
+      colourSpec_.clear();
+    } else if (string_.rfind("]12;rgb:", 0) == 0) {
+      cursorColour_ = -2;
+      colourSpec_ = string_.substr(4);
+    } else if (string_ == "]112;") {
       cursorColour_ = -1;
+      colourSpec_.clear();
     } else if (string_ == "P$q q") {
       ++styleQuestions_;
+    } else if (string_ == "]12;?") {
+      ++colourQuestions_;
     } else {
       Error("control string " + string_);
     }
@@ -343,6 +353,8 @@ class Vt {
   bool keypadTransmit_ = false;
   int cursorColour_ = -1;
   int styleQuestions_ = 0;
+  int colourQuestions_ = 0;
+  std::string colourSpec_;
   std::string string_;
   std::pair<int, int> saved_{1, 1};
   std::vector<bool> printedRows_;
@@ -745,9 +757,13 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
     rig.screen.PrintText("prompt");
     rig.screen.SetCursorShown(true);
     rig.display.Flush();
+    // A terminal that answers one question answers the other (xterm); st and rxvt-unicode neither.
+    const std::string colour = "rgb:cccc/cccc/cccc";
     if (answered) rig.display.CursorStyleAnswered(*answered);
+    if (answered) rig.display.CursorColourAnswered(colour);
     rig.Sync();
     EXPECT_EQ(rig.vt.styleQuestions(), 1);
+    EXPECT_EQ(rig.vt.colourQuestions(), 1);
     EXPECT_TRUE(rig.vt.keypadTransmit());
     EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);  // the green being typed
     rig.screen.Clear();
@@ -767,7 +783,10 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
     EXPECT_EQ(rig.vt.pen().bg, 49);
     EXPECT_EQ(rig.vt.shape(), answered.value_or(0));
     EXPECT_FALSE(rig.vt.keypadTransmit());
-    EXPECT_EQ(rig.vt.cursorColour(), -1);
+    // Reset (OSC 112), then, where the terminal told it, set again as it was: st and rxvt-unicode
+    // know no reset.
+    EXPECT_EQ(rig.vt.cursorColour(), answered ? -2 : -1);
+    EXPECT_EQ(rig.vt.colourSpec(), answered ? colour : "");
     EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
     EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
 
@@ -779,6 +798,7 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
     crashed.screen.SetCursorShown(true);
     crashed.display.Flush();
     if (answered) crashed.display.CursorStyleAnswered(*answered);
+    if (answered) crashed.display.CursorColourAnswered(colour);
     for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
     crashed.screen.WriteChar('x');
     crashed.display.Flush();
@@ -795,7 +815,8 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
       EXPECT_EQ(crashed.vt.pen().fg, 39);
       EXPECT_EQ(crashed.vt.shape(), answered.value_or(0));
       EXPECT_FALSE(crashed.vt.keypadTransmit());
-      EXPECT_EQ(crashed.vt.cursorColour(), -1);
+      EXPECT_EQ(crashed.vt.cursorColour(), answered ? -2 : -1);
+      EXPECT_EQ(crashed.vt.colourSpec(), answered ? colour : "");
       EXPECT_EQ(crashed.vt.row(), row);
       EXPECT_EQ(crashed.vt.column(), column);
     }
@@ -821,7 +842,7 @@ TEST(TerminalDisplayTest, CursorColourFollowsTheTextBeingTyped) {
   rig.display.Flush();
   rig.Sync();
   EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);
-  rig.vt.Feed("\x1b]112\x1b\\");  // the terminal lost it
+  rig.vt.Feed("\x1b]112;\x1b\\");  // the terminal lost it
   rig.display.Repaint();
   rig.Sync();
   EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);
