@@ -26,7 +26,7 @@
 //               colour (OSC 12, 14 bytes) when they change, and the move to where it is shown;
 //   bells       1 byte each.
 // Not counted: the set-up the first screen sends once (autowrap off, keypad transmit, the scroll
-// region, the question for the cursor style).
+// region, the questions for the cursor style and colour).
 // The least number of writes is one per console operation that changes what the terminal shows,
 // and one per bell.
 #include <sys/wait.h>
