@@ -29,7 +29,7 @@ constexpr std::string_view kKeypadNormal = "\x1b>";
 // DECRQSS for the cursor style; the answer comes back as input, DCS 1 $ r Ps SP q ST.
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 // OSC 12 with "?" asks for the cursor colour; the answer comes back as OSC 12 ; rgb:r/g/b ST.
-// Terminals that know no OSC 112 (st, rxvt-unicode) get their colour back from it.
+// st, which knows no OSC 112, gets its colour back from it.
 constexpr std::string_view kAskCursorColour = "\x1b]12;?\x1b\\";
 // OSC 112 with an empty parameter: rxvt-unicode, which knows no OSC 112, reads a number without
 // one as the end of the string and prints the rest; with it, it ignores the whole string.
@@ -54,6 +54,9 @@ std::string CursorColourSequence(int pc) {
   s += "\x1b\\";
   return s;
 }
+
+// A background no cell has: a frame cell so marked is drawn again whatever the model holds.
+constexpr std::uint8_t kNoColour = 0xFF;
 
 // Scrolling the terminal costs a few bytes of its own; below this saving a plain redraw is as good.
 constexpr int kScrollOverheadCells = 8;
@@ -168,14 +171,20 @@ void TerminalDisplay::CursorColourAnswered(std::string_view colour) {
 std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
   std::string out(kAutowrapOn);
   out += kPenReset;
-  // The look the terminal told us it had; the reset only where it said nothing.
-  out += startStyle_ ? "\x1b[" + std::to_string(*startStyle_) + " q" : std::string(kShapeDefault);
-  if (profile_.controlStrings && cursorColourSet) {
-    out += kCursorColourReset;
-    if (startColour_) {
-      out += "\x1b]12;";
-      out += *startColour_;
-      out += "\x1b\\";
+  // A cursor drawn into the cells never touched the terminal's own.
+  if (!profile_.drawnCursor) {
+    // The look the terminal told us it had; the reset only where it said nothing.
+    out += startStyle_ ? "\x1b[" + std::to_string(*startStyle_) + " q" : std::string(kShapeDefault);
+    // The colour the terminal answered, for st, which knows no reset; then the reset, for the
+    // terminals that know it, whose answer need not be their look: alacritty answers black for a
+    // cursor it draws in the colour of the text under it.
+    if (profile_.controlStrings && cursorColourSet) {
+      if (startColour_) {
+        out += "\x1b]12;";
+        out += *startColour_;
+        out += "\x1b\\";
+      }
+      out += kCursorColourReset;
     }
   }
   out += kKeypadNormal;
@@ -311,6 +320,7 @@ void TerminalDisplay::Forget() {
   cursorVisible_.reset();
   shape_.reset();
   if (cursorColour_) cursorColour_ = -1;  // set once, but the terminal may have lost it
+  drawnCursor_.reset();                   // the repaint that follows clears it away
 }
 
 void TerminalDisplay::Write(const std::string& bytes) {
@@ -402,7 +412,15 @@ void TerminalDisplay::Render(std::string& out) {
   const bool shown = s.cursorShown && s.cursorRow <= VisibleRows() &&
                      std::min(s.cursorColumn, Screen::kColumns) <= VisibleColumns();
   bool cursorChanged;
-  if (!shown) {
+  std::optional<DrawnCursor> drawn;  // our cursor, drawn into its cell
+  if (profile_.drawnCursor) {
+    if (shown && !leaving_) {
+      drawn = DrawnCursor{s.cursorRow, std::min(s.cursorColumn, Screen::kColumns),
+                          screen_.cursorShape() == CursorShape::kInsert,
+                          static_cast<std::uint8_t>(s.foreground & 15)};
+    }
+    cursorChanged = drawn != drawnCursor_ || cursorVisible_ != false;
+  } else if (!shown) {
     cursorChanged = cursorVisible_ != false;
   } else {
     const int row = s.cursorRow;
@@ -414,7 +432,13 @@ void TerminalDisplay::Render(std::string& out) {
   if (cellsChanged || cursorChanged) {
     Prepare(out);
     // Hidden first, so it does not run along the cells being drawn.
-    if (!shown) HideCursor(out);
+    if (!shown || profile_.drawnCursor) HideCursor(out);
+    if (drawnCursor_) {
+      // The cell our cursor was drawn into is drawn plain again, wherever a scroll takes it.
+      frame_[drawnCursor_->row - 1][drawnCursor_->column - 1].bg = kNoColour;
+      Mark(drawnCursor_->row, drawnCursor_->column);
+      drawnCursor_.reset();
+    }
     if (repaintPending_) {
       ClearTerminal(out, screen_.BlankCell());
     } else if (clearPending_) {
@@ -423,7 +447,11 @@ void TerminalDisplay::Render(std::string& out) {
       TryScroll(out);
     }
     DrawCells(out);
-    if (shown) PlaceCursor(out);
+    if (drawn) {
+      DrawCursorCell(out, *drawn);
+    } else if (shown && !profile_.drawnCursor) {
+      PlaceCursor(out);
+    }
   }
   repaintPending_ = clearPending_ = false;
   scrollsPending_ = 0;
@@ -433,11 +461,12 @@ void TerminalDisplay::Prepare(std::string& out) {
   if (prepared_) return;
   out += kAutowrapOff;
   out += kKeypadTransmit;
-  if (askCursorStyle_ && profile_.controlStrings) {
-    out += kAskCursorStyle;  // once, with the first thing drawn
+  // Once, with the first thing drawn. A cursor drawn into the cells needs neither answer.
+  if (askCursorLook_ && profile_.controlStrings && !profile_.drawnCursor) {
+    out += kAskCursorStyle;
     out += kAskCursorColour;
   }
-  askCursorStyle_ = false;
+  askCursorLook_ = false;
   // Rows 1 to 24 scroll by themselves (on a terminal of 24 rows, all of it); a shorter terminal
   // shows the notice, or at the end what fits, redrawn rather than scrolled.
   regionSet_ = termRows_ >= Screen::kOutputRows;
@@ -569,6 +598,22 @@ void TerminalDisplay::PlaceCursor(std::string& out) {
     out += kCursorShown;
     cursorVisible_ = true;
   }
+}
+
+void TerminalDisplay::DrawCursorCell(std::string& out, const DrawnCursor& at) {
+  const Cell& cell = screen_.cell(at.row, at.column);
+  MoveTo(out, at.row, at.column);
+  // In the colour of the text being typed, as a PC cursor takes the colour of its cell.
+  SetPen(out, Cell{cell.ch, at.fg, cell.bg, cell.blink}, false);
+  out += at.block ? "\x1b[7m" : "\x1b[4m";
+  out += IsBlank(cell) ? std::string_view(" ") : Cp437Glyph(cell.ch);
+  out += at.block ? "\x1b[27m" : "\x1b[24m";
+  if (at.column >= Screen::kColumns || at.column >= termColumns_) {
+    cursorRow_ = cursorColumn_ = 0;
+  } else {
+    cursorColumn_ = at.column + 1;
+  }
+  drawnCursor_ = at;
 }
 
 void TerminalDisplay::MoveTo(std::string& out, int row, int column) {

@@ -51,10 +51,11 @@ class TerminalDisplay : public Display {
 
   // Asks the terminal for its cursor style (DECRQSS) and colour (OSC 12) with the first thing
   // drawn, where the input is that terminal: the answers come back among the keys.
-  void AskCursorStyle() { askCursorStyle_ = true; }
+  void AskCursorLook() { askCursorLook_ = true; }
   // The terminal's cursor style at start (DECSCUSR 0 to 6), as it answered; Leave gives it back.
   void CursorStyleAnswered(int style);
-  // The terminal's cursor colour at start, "rgb:r/g/b" as it answered; Leave gives it back.
+  // The terminal's cursor colour at start, "rgb:r/g/b" as it answered; Leave gives it back, before
+  // the reset (OSC 112), which not every terminal knows.
   void CursorColourAnswered(std::string_view colour);
 
   // Undoes every mode we set, without placing the cursor: for a crash handler, which can only
@@ -89,6 +90,14 @@ class TerminalDisplay : public Display {
   bool CanRetype(int row, int fromColumn, int toColumn) const;
   void HideCursor(std::string& out);
   void PlaceCursor(std::string& out);
+  // Where and how our cursor is drawn into a cell (profile drawnCursor).
+  struct DrawnCursor {
+    int row = 0, column = 0;
+    bool block = false;
+    std::uint8_t fg = 7;
+    friend bool operator==(const DrawnCursor&, const DrawnCursor&) = default;
+  };
+  void DrawCursorCell(std::string& out, const DrawnCursor& at);
   void MoveTo(std::string& out, int row, int column);
   void SetPen(std::string& out, const Cell& cell, bool blank);
   void Write(const std::string& bytes);
@@ -123,9 +132,10 @@ class TerminalDisplay : public Display {
   std::optional<bool> cursorVisible_;  // nothing: unknown
   std::optional<CursorShape> shape_;
   std::optional<int> cursorColour_;  // the PC colour OSC 12 last set; -1: set, then lost
-  bool askCursorStyle_ = false;
+  bool askCursorLook_ = false;
   std::optional<int> startStyle_;           // the terminal's own cursor style, if it told us
   std::optional<std::string> startColour_;  // and its cursor colour
+  std::optional<DrawnCursor> drawnCursor_;  // our cursor as drawn into a cell on the terminal
   std::string crashRestore_;
 
   // What the model did since the last flush. Only the cells of a row's span can differ from the

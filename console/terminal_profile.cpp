@@ -86,6 +86,7 @@ TerminalProfile ProfileFromEnvironment(const Environment& env) {
   // The Linux console would print a DCS string's text, knows no OSC 12 and draws its cursor in
   // the cell's colours anyway.
   profile.controlStrings = !(term == "linux" || StartsWith(term, "linux-"));
+  profile.drawnCursor = StartsWith(term, "rxvt");
   return profile;
 }
 

@@ -23,6 +23,12 @@ struct TerminalProfile {
   // OSC and DCS strings are understood, or at least skipped whole: the cursor colour (OSC 12,
   // OSC 112) and the question for the cursor style (DECRQSS) are sent.
   bool controlStrings = true;
+  // rxvt: its cursor takes its default foreground colour (black on its stock black-on-white
+  // theme, so unseen on our black), a colour set with OSC 12 can be neither asked for nor undone,
+  // and DECSCUSR cannot give back the look its resources chose. So its own cursor stays hidden
+  // and untouched while we run, and ours is drawn into the cell it stands on: underlined, or in
+  // reverse video for the block.
+  bool drawnCursor = false;
 };
 
 // The value of an environment variable, or nullopt when it is not set.

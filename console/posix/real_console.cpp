@@ -138,9 +138,9 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
         [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); }, profile);
     terminal = shown.get();
     ReadTerminalSize(*terminal);
-    // The look of the cursor is given back at the end as the terminal tells it; the answer can
+    // The look of the cursor is given back at the end as the terminal tells it; the answers can
     // only come where the input is that terminal.
-    if (attachments.inputIsTerminal) terminal->AskCursorStyle();
+    if (attachments.inputIsTerminal) terminal->AskCursorLook();
     signals::SetCrashRestore(terminal->CrashRestore());
     display = std::move(shown);
   } else {

@@ -186,10 +186,12 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
       s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
   const std::string raw = s.StopRecording();
   EXPECT_EQ(LastCursorStyle(raw), 2);
-  // The colour reset, and set again as the terminal told it, for terminals that know no reset.
-  const size_t reset = raw.rfind("\x1b]112;\x1b\\\x1b]12;rgb:cccc/cccc/cccc\x1b\\");
-  ASSERT_NE(reset, std::string::npos);
-  EXPECT_GT(reset, raw.rfind("\x1b]12;#"));
+  // The colour set again as the terminal told it, for st, which knows no reset; then the reset,
+  // for the terminals that know it (alacritty answers black for a cursor drawn in the text's
+  // colour).
+  const size_t back = raw.rfind("\x1b]12;rgb:cccc/cccc/cccc\x1b\\\x1b]112;\x1b\\");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_GT(back, raw.rfind("\x1b]12;#"));
 }
 
 // As a user would try it: in a shell, Velmo, then a read of one key. A key pressed during the

@@ -631,6 +631,8 @@ class Run:
         return classify_cursor(g.w, g.h, plain, seen)
 
     def check_edit_cursor(self, where, r, c, shape, colour):
+        # The cursor in the colour of the text being typed, as that terminal shows the text.
+        colour = self.cell_colour(colour)
         look = self.cursor_look(r, c, self.refs[where])
         if look.shape != shape or look.colour != colour:
             self.fail("cursor", "%s: %s at %d,%d, not %s %s" % (where, look, r, c, shape,

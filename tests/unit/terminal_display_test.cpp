@@ -23,7 +23,8 @@ namespace velmo {
 namespace {
 
 // A terminal of the subset the display may use: CUP, CUF, CUB, CR, LF, BEL, SGR, ED 2, DECSTBM,
-// SU, DECTCEM, DECSCUSR, DECAWM, DECSC/DECRC and UTF-8 text. Anything else is an error, and so is
+// SU, DECTCEM, DECSCUSR, DECAWM, DECSC/DECRC, the cursor's control strings, SGR 4 and 7 (only for
+// a cursor drawn into its cell) and UTF-8 text. Anything else is an error, and so is
 // a scroll that the terminal would do on its own (a line feed at the bottom, a wrap).
 constexpr int kPaletteBase = 1000;
 constexpr int kRgbBase = 1 << 24;
@@ -47,6 +48,7 @@ class Vt {
     int fg = 39;
     int bg = 49;
     bool blink = false;
+    bool underline = false, reverse = false;  // only a cursor drawn into its cell uses them
   };
 
   Vt(int columns, int rows) : columns_(columns), rows_(rows), bottom_(rows) {
@@ -74,6 +76,8 @@ class Vt {
   int cursorColour() const { return cursorColour_; }
   const std::string& colourSpec() const { return colourSpec_; }
   int colourQuestions() const { return colourQuestions_; }
+  // False for a terminal that knows no OSC 112 and passes over it (st).
+  bool knowsColourReset = true;
   int styleQuestions() const { return styleQuestions_; }
   bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
   const std::vector<std::string>& errors() const { return errors_; }
@@ -269,6 +273,10 @@ class Vt {
         pen_.bg = v;
       } else if (v == 5 || v == 25) {
         pen_.blink = v == 5;
+      } else if (v == 4 || v == 24) {
+        pen_.underline = v == 4;
+      } else if (v == 7 || v == 27) {
+        pen_.reverse = v == 7;
       } else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
         (v == 38 ? pen_.fg : pen_.bg) = kPaletteBase + p[i + 2];
         i += 2;
@@ -290,6 +298,7 @@ class Vt {
       cursorColour_ = -2;
       colourSpec_ = string_.substr(4);
     } else if (string_ == "]112;") {
+      if (!knowsColourReset) return;
       cursorColour_ = -1;
       colourSpec_.clear();
     } else if (string_ == "P$q q") {
@@ -383,14 +392,37 @@ int Want(ColourForm form, int pc, bool foreground) {
 
 // Where the interpreted grid differs from the model over the part the terminal shows; empty
 // when they agree. A blank shows only its background.
-std::string Mismatch(const Screen& screen, const Vt& vt, ColourForm form = ColourForm::kNamed) {
+// With drawnCursor the terminal's own cursor stays hidden and ours is the one cell underlined
+// (overwrite) or in reverse video (insert), in the colour being typed.
+std::string Mismatch(const Screen& screen, const Vt& vt, ColourForm form = ColourForm::kNamed,
+                     bool drawnCursor = false) {
   for (const auto& e : vt.errors()) return "terminal error: " + e;
+  const ScreenState& s = screen.state();
+  const int row = s.cursorRow;
+  const int column = std::min(s.cursorColumn, Screen::kColumns);
+  // A cursor whose cell the terminal cannot show is hidden rather than shown somewhere else.
+  const bool shown = s.cursorShown && row <= vt.rows() && column <= vt.columns();
+  const bool insert = screen.cursorShape() == CursorShape::kInsert;
   for (int r = 1; r <= std::min(vt.rows(), Screen::kRows); ++r) {
     for (int c = 1; c <= std::min(vt.columns(), Screen::kColumns); ++c) {
       const Cell& want = screen.cell(r, c);
       const Vt::Cell& got = vt.at(r, c);
       const std::string_view glyph = Cp437Glyph(want.ch);
       const int fg = Want(form, want.fg, true), bg = Want(form, want.bg, false);
+      const bool cursorCell = drawnCursor && shown && r == row && c == column;
+      if (cursorCell) {
+        const bool drawn = insert ? got.reverse && !got.underline : got.underline && !got.reverse;
+        if (!drawn || got.fg != Want(form, s.foreground & 15, true) ||
+            got.glyph != (glyph == " " ? std::string_view(" ") : glyph) || got.bg != bg) {
+          return "the cursor drawn at " + std::to_string(r) + "," + std::to_string(c) + ": '" +
+                 std::string(got.glyph.view()) + "' fg " + std::to_string(got.fg) +
+                 (got.underline ? " underlined" : "") + (got.reverse ? " reversed" : "");
+        }
+        continue;
+      }
+      if (got.underline || got.reverse) {
+        return "cell " + std::to_string(r) + "," + std::to_string(c) + " underlined or reversed";
+      }
       const bool ok = glyph == " " ? got.glyph == " " && got.bg == bg
                                    : got.glyph == glyph && got.fg == fg && got.bg == bg &&
                                          got.blink == want.blink;
@@ -403,18 +435,13 @@ std::string Mismatch(const Screen& screen, const Vt& vt, ColourForm form = Colou
       }
     }
   }
-  const ScreenState& s = screen.state();
-  // A cursor whose cell the terminal cannot show is hidden rather than shown somewhere else.
-  const int row = s.cursorRow;
-  const int column = std::min(s.cursorColumn, Screen::kColumns);
-  const bool shown = s.cursorShown && row <= vt.rows() && column <= vt.columns();
+  if (drawnCursor) return vt.cursorVisible() ? "the terminal's own cursor shown" : "";
   if (vt.cursorVisible() != shown) return "cursor visibility";
   if (shown) {
     if (vt.row() != row || vt.column() != column) {
       return "cursor at " + std::to_string(vt.row()) + "," + std::to_string(vt.column()) +
              ", want " + std::to_string(row) + "," + std::to_string(column);
     }
-    const bool insert = screen.cursorShape() == CursorShape::kInsert;
     if ((vt.shape() == 1 || vt.shape() == 2) != insert) return "cursor shape";
   }
   return {};
@@ -432,7 +459,8 @@ struct Rig {
             },
             profile),
         vt(columns, rows),
-        form(profile.colours) {
+        form(profile.colours),
+        drawnCursor(profile.drawnCursor) {
     screen.SetListener(&display);
     display.SetTerminalSize(columns, rows);
     vt.ShowBlank(Want(form, 7, true), Want(form, 0, false));
@@ -461,9 +489,10 @@ struct Rig {
   TerminalDisplay display;
   Vt vt;
   ColourForm form;
+  bool drawnCursor;
   std::size_t fed = 0;
 
-  std::string Mismatch() const { return velmo::Mismatch(screen, vt, form); }
+  std::string Mismatch() const { return velmo::Mismatch(screen, vt, form, drawnCursor); }
 };
 
 std::vector<script::Step> Script(const std::string& source) {
@@ -552,12 +581,18 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
   struct Run {
     int columns, rows;
     ColourForm form;
+    bool drawnCursor = false;
   };
-  const Run runs[] = {
-      {80, 25, ColourForm::kDirect}, {132, 43, ColourForm::kNamed}, {80, 24, ColourForm::kPalette}};
-  for (auto [columns, rows, form] : runs) {
-    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
-    Rig rig(columns, rows, TerminalProfile{form});
+  const Run runs[] = {{80, 25, ColourForm::kDirect},
+                      {132, 43, ColourForm::kNamed},
+                      {80, 24, ColourForm::kPalette},
+                      {80, 25, ColourForm::kPalette, true}};  // rxvt-unicode
+  for (auto [columns, rows, form, drawnCursor] : runs) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows) +
+                 (drawnCursor ? " drawn cursor" : ""));
+    TerminalProfile profile{form};
+    profile.drawnCursor = drawnCursor;
+    Rig rig(columns, rows, profile);
     for (int i = 0; i < 2000; ++i) {
       const int what = static_cast<int>(random() % 100);
       std::string text;
@@ -745,81 +780,142 @@ TEST(TerminalDisplayTest, BellsWhileTheEditorWaitsAreNotPaced) {
 // it at start (the reset only where it said nothing). The screen stays as it is, and Leave shows
 // the cursor at the logical one.
 TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
-  for (const std::optional<int> answered :
-       {std::optional<int>(), std::optional<int>(2), std::optional<int>(6)}) {
-    SCOPED_TRACE(answered.value_or(-1));
-    Rig rig;
-    rig.display.AskCursorStyle();
-    rig.screen.SetForeground(2);
-    rig.screen.Clear();
-    rig.screen.SetCursorShown(true);
-    rig.screen.SetCursorShape(CursorShape::kInsert);
-    rig.screen.PrintText("prompt");
-    rig.screen.SetCursorShown(true);
-    rig.display.Flush();
-    // A terminal that answers one question answers the other (xterm); st and rxvt-unicode neither.
-    const std::string colour = "rgb:cccc/cccc/cccc";
-    if (answered) rig.display.CursorStyleAnswered(*answered);
-    if (answered) rig.display.CursorColourAnswered(colour);
-    rig.Sync();
-    EXPECT_EQ(rig.vt.styleQuestions(), 1);
-    EXPECT_EQ(rig.vt.colourQuestions(), 1);
-    EXPECT_TRUE(rig.vt.keypadTransmit());
-    EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);  // the green being typed
-    rig.screen.Clear();
-    rig.screen.PrintLine("Adios");
-    rig.display.Flush();
-    rig.display.Leave();
-    rig.Sync();
-    EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
-    EXPECT_EQ(rig.vt.styleQuestions(), 1);  // asked once only
-    EXPECT_TRUE(rig.vt.cursorVisible());
-    EXPECT_EQ(rig.vt.row(), 2);
-    EXPECT_EQ(rig.vt.column(), 1);
-    EXPECT_TRUE(rig.vt.autowrap());
-    EXPECT_EQ(rig.vt.top(), 1);
-    EXPECT_EQ(rig.vt.bottom(), 25);
-    EXPECT_EQ(rig.vt.pen().fg, 39);
-    EXPECT_EQ(rig.vt.pen().bg, 49);
-    EXPECT_EQ(rig.vt.shape(), answered.value_or(0));
-    EXPECT_FALSE(rig.vt.keypadTransmit());
-    // Reset (OSC 112), then, where the terminal told it, set again as it was: st and rxvt-unicode
-    // know no reset.
-    EXPECT_EQ(rig.vt.cursorColour(), answered ? -2 : -1);
-    EXPECT_EQ(rig.vt.colourSpec(), answered ? colour : "");
-    EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
-    EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
+  for (const bool knowsReset : {true, false})  // xterm, st
+    for (const std::optional<int> answered :
+         {std::optional<int>(), std::optional<int>(2), std::optional<int>(6)}) {
+      SCOPED_TRACE(answered.value_or(-1));
+      SCOPED_TRACE(knowsReset ? "a terminal that knows OSC 112" : "one that does not");
+      Rig rig;
+      rig.vt.knowsColourReset = knowsReset;
+      rig.display.AskCursorLook();
+      rig.screen.SetForeground(2);
+      rig.screen.Clear();
+      rig.screen.SetCursorShown(true);
+      rig.screen.SetCursorShape(CursorShape::kInsert);
+      rig.screen.PrintText("prompt");
+      rig.screen.SetCursorShown(true);
+      rig.display.Flush();
+      // A terminal that answers one question answers the other (xterm); st and rxvt-unicode
+      // neither.
+      const std::string colour = "rgb:cccc/cccc/cccc";
+      if (answered) rig.display.CursorStyleAnswered(*answered);
+      if (answered) rig.display.CursorColourAnswered(colour);
+      rig.Sync();
+      EXPECT_EQ(rig.vt.styleQuestions(), 1);
+      EXPECT_EQ(rig.vt.colourQuestions(), 1);
+      EXPECT_TRUE(rig.vt.keypadTransmit());
+      EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);  // the green being typed
+      rig.screen.Clear();
+      rig.screen.PrintLine("Adios");
+      rig.display.Flush();
+      rig.display.Leave();
+      rig.Sync();
+      EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+      EXPECT_EQ(rig.vt.styleQuestions(), 1);  // asked once only
+      EXPECT_TRUE(rig.vt.cursorVisible());
+      EXPECT_EQ(rig.vt.row(), 2);
+      EXPECT_EQ(rig.vt.column(), 1);
+      EXPECT_TRUE(rig.vt.autowrap());
+      EXPECT_EQ(rig.vt.top(), 1);
+      EXPECT_EQ(rig.vt.bottom(), 25);
+      EXPECT_EQ(rig.vt.pen().fg, 39);
+      EXPECT_EQ(rig.vt.pen().bg, 49);
+      EXPECT_EQ(rig.vt.shape(), answered.value_or(0));
+      EXPECT_FALSE(rig.vt.keypadTransmit());
+      // Set again as the terminal told it, for st, which knows no reset; then the reset (OSC 112)
+      // for the terminals that know it, since alacritty answers black for a cursor it draws in the
+      // colour of the text under it.
+      const bool asAnswered = answered && !knowsReset;
+      EXPECT_EQ(rig.vt.cursorColour(), asAnswered ? -2 : knowsReset ? -1 : 0x00AA00);
+      EXPECT_EQ(rig.vt.colourSpec(), asAnswered ? colour : "");
+      EXPECT_EQ(rig.vt.at(1, 1).glyph, "A");
+      EXPECT_EQ(rig.vt.at(1, 1).fg, 32);  // the screen stays as it is
 
-    // The crash string undoes the same, and leaves the cursor where it stood.
-    Rig crashed;
-    crashed.screen.Clear();
-    crashed.screen.SetCursorShown(true);
-    crashed.screen.PrintText("abc");
-    crashed.screen.SetCursorShown(true);
-    crashed.display.Flush();
-    if (answered) crashed.display.CursorStyleAnswered(*answered);
-    if (answered) crashed.display.CursorColourAnswered(colour);
-    for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
-    crashed.screen.WriteChar('x');
-    crashed.display.Flush();
-    crashed.Sync();
-    const int row = crashed.vt.row(), column = crashed.vt.column();
-    for (const std::string_view restore :
-         {crashed.display.CrashRestore(), TerminalDisplay::CrashRestoreSequence()}) {
-      if (restore == TerminalDisplay::CrashRestoreSequence() && answered) continue;
-      crashed.vt.Feed(restore);
-      EXPECT_EQ(crashed.vt.errors(), std::vector<std::string>{});
-      EXPECT_TRUE(crashed.vt.cursorVisible());
-      EXPECT_TRUE(crashed.vt.autowrap());
-      EXPECT_EQ(crashed.vt.bottom(), 25);
-      EXPECT_EQ(crashed.vt.pen().fg, 39);
-      EXPECT_EQ(crashed.vt.shape(), answered.value_or(0));
-      EXPECT_FALSE(crashed.vt.keypadTransmit());
-      EXPECT_EQ(crashed.vt.cursorColour(), answered ? -2 : -1);
-      EXPECT_EQ(crashed.vt.colourSpec(), answered ? colour : "");
-      EXPECT_EQ(crashed.vt.row(), row);
-      EXPECT_EQ(crashed.vt.column(), column);
+      // The crash string undoes the same, and leaves the cursor where it stood.
+      Rig crashed;
+      crashed.vt.knowsColourReset = knowsReset;
+      crashed.screen.Clear();
+      crashed.screen.SetCursorShown(true);
+      crashed.screen.PrintText("abc");
+      crashed.screen.SetCursorShown(true);
+      crashed.display.Flush();
+      if (answered) crashed.display.CursorStyleAnswered(*answered);
+      if (answered) crashed.display.CursorColourAnswered(colour);
+      for (int i = 0; i < 30; ++i) crashed.screen.NewLine();
+      crashed.screen.WriteChar('x');
+      crashed.display.Flush();
+      crashed.Sync();
+      const int row = crashed.vt.row(), column = crashed.vt.column();
+      for (const std::string_view restore :
+           {crashed.display.CrashRestore(), TerminalDisplay::CrashRestoreSequence()}) {
+        if (restore == TerminalDisplay::CrashRestoreSequence() && answered) continue;
+        crashed.vt.Feed(restore);
+        EXPECT_EQ(crashed.vt.errors(), std::vector<std::string>{});
+        EXPECT_TRUE(crashed.vt.cursorVisible());
+        EXPECT_TRUE(crashed.vt.autowrap());
+        EXPECT_EQ(crashed.vt.bottom(), 25);
+        EXPECT_EQ(crashed.vt.pen().fg, 39);
+        EXPECT_EQ(crashed.vt.shape(), answered.value_or(0));
+        EXPECT_FALSE(crashed.vt.keypadTransmit());
+        if (knowsReset) {
+          EXPECT_EQ(crashed.vt.cursorColour(), -1);
+        }
+        if (answered && !knowsReset) {
+          EXPECT_EQ(crashed.vt.colourSpec(), colour);
+        }
+        EXPECT_EQ(crashed.vt.row(), row);
+        EXPECT_EQ(crashed.vt.column(), column);
+      }
     }
+}
+
+// On rxvt our cursor is drawn into its cell (underlined, in reverse video for the block, in the
+// colour being typed) and the terminal's own is only hidden and shown again: no cursor style,
+// colour or question for them is ever sent, and Leave leaves no cell drawn so.
+TEST(TerminalDisplayTest, RxvtGetsItsCursorDrawnIntoTheCell) {
+  TerminalProfile profile{ColourForm::kPalette};
+  profile.drawnCursor = true;
+  Rig rig(80, 25, profile);
+  rig.display.AskCursorLook();
+  rig.screen.SetForeground(9);
+  rig.screen.Clear();
+  rig.screen.PrintText("Numero de opcion: ");
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.Mismatch(), "");
+  const int column = rig.screen.state().cursorColumn;
+  EXPECT_TRUE(rig.vt.at(1, column).underline);
+  rig.screen.WriteChar('3');
+  rig.screen.SetCursorShape(CursorShape::kInsert);
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.Mismatch(), "");
+  EXPECT_TRUE(rig.vt.at(1, column + 1).reverse);
+  EXPECT_FALSE(rig.vt.at(1, column).underline);
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();  // nothing changed: nothing written
+  EXPECT_EQ(rig.output.writeCount(), 2u);
+  for (int i = 0; i < 30; ++i) rig.screen.NewLine();  // scrolled away with its row
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.Mismatch(), "");
+  rig.display.Leave();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+  EXPECT_TRUE(rig.vt.cursorVisible());
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      EXPECT_FALSE(rig.vt.at(r, c).underline || rig.vt.at(r, c).reverse) << r << "," << c;
+    }
+  }
+  for (const std::string_view bytes :
+       {std::string_view(rig.output.bytes()), rig.display.CrashRestore()}) {
+    EXPECT_EQ(bytes.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(bytes.find("\x1bP"), std::string::npos);
+    EXPECT_EQ(bytes.find(" q"), std::string::npos);
   }
 }
 
@@ -849,7 +945,7 @@ TEST(TerminalDisplayTest, CursorColourFollowsTheTextBeingTyped) {
   EXPECT_EQ(rig.Mismatch(), "");
 
   Rig linux(80, 25, TerminalProfile{ColourForm::kNamed, false, false});
-  linux.display.AskCursorStyle();
+  linux.display.AskCursorLook();
   linux.screen.Clear();
   linux.screen.SetCursorShown(true);
   linux.display.Flush();

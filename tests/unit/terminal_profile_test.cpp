@@ -65,6 +65,13 @@ TEST(TerminalProfileTest, DumbTerminalAndControlStrings) {
   EXPECT_FALSE(ProfileOf({}).dumb);
   EXPECT_FALSE(ProfileOf({{"TERM", "linux"}}).controlStrings);
   EXPECT_TRUE(ProfileOf({{"TERM", "rxvt-unicode-256color"}}).controlStrings);
+  // rxvt's cursor is drawn into its cell; every other terminal's is its own.
+  for (const char* term : {"rxvt-unicode-256color", "rxvt-unicode", "rxvt"}) {
+    EXPECT_TRUE(ProfileOf({{"TERM", term}}).drawnCursor) << term;
+  }
+  for (const char* term : {"xterm-256color", "st-256color", "linux", "screen", ""}) {
+    EXPECT_FALSE(ProfileOf({{"TERM", term}}).drawnCursor) << term;
+  }
 }
 
 // The nearest of the 256-colour cube and greys, worked out by hand; never 0 to 15, which are the
