@@ -70,6 +70,13 @@ const std::array<bool, 256> kBlankGlyph = [] {
 
 bool IsBlank(const Cell& cell) { return kBlankGlyph[cell.ch]; }
 
+// Every byte's glyph at hand, without a call for each cell drawn.
+const std::array<std::string_view, 256> kGlyph = [] {
+  std::array<std::string_view, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = Cp437Glyph(static_cast<std::uint8_t>(b));
+  return table;
+}();
+
 // A row holding the same bytes as the frame's looks the same: only a row that differs is compared
 // cell by cell, so a keystroke does not cost a walk over the whole screen.
 static_assert(sizeof(Cell) == 4, "a cell is its four bytes, with no padding");
@@ -299,7 +306,9 @@ void TerminalDisplay::Leave() {
   regionSet_ = false;
   cursorRow_ = cursorColumn_ = 1;
   out += ModesUndone(cursorColour_.has_value());
-  pen_ = Pen{};  // so the cursor is placed by moves, not by typing cells in the reset colours
+  pen_ = Pen{};
+  penBits_ =
+      kPenUnknown;  // so the cursor is placed by moves, not by typing cells in the reset colours
   const ScreenState& s = screen_.state();
   MoveTo(out, std::min(s.cursorRow, VisibleRows()),
          std::min({s.cursorColumn, Screen::kColumns, VisibleColumns()}));
@@ -308,6 +317,7 @@ void TerminalDisplay::Leave() {
   // Should we draw again (a resume after a stop), every mode is set up afresh.
   prepared_ = false;
   pen_ = Pen{};
+  penBits_ = kPenUnknown;
   cursorVisible_ = true;
   shape_.reset();
   cursorColour_.reset();
@@ -316,6 +326,7 @@ void TerminalDisplay::Leave() {
 void TerminalDisplay::Forget() {
   prepared_ = false;
   pen_ = Pen{};
+  penBits_ = kPenUnknown;
   cursorRow_ = cursorColumn_ = 0;
   cursorVisible_.reset();
   shape_.reset();
@@ -537,16 +548,15 @@ void TerminalDisplay::DrawCells(std::string& out) {
 void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
   if (cursorRow_ != row || cursorColumn_ != column) MoveTo(out, row, column);
   const bool blank = IsBlank(cell);
-  // The pen is mostly right already: the next character of a line in the same colours.
-  if (!pen_.known() || *pen_.bg != cell.bg ||
-      (!blank && (*pen_.fg != cell.fg || *pen_.blink != cell.blink))) {
+  // The pen is mostly right already: the next character of a line in the same colours. A blank
+  // needs only its background (an unknown pen's all-ones byte matches no colour).
+  const std::uint32_t colours =
+      std::uint32_t{cell.fg} | std::uint32_t{cell.bg} << 8 | std::uint32_t{cell.blink} << 16;
+  if (blank ? ((penBits_ ^ colours) & 0xFF00) != 0 : penBits_ != colours) {
     SetPen(out, cell, blank);
   }
-  if (blank) {
-    out += ' ';
-  } else {
-    out += Cp437Glyph(cell.ch);
-  }
+  // A blank's glyph is the space.
+  out += kGlyph[cell.ch];
   frame_[row - 1][column - 1] = cell;
   // At the last column the cursor's fate differs between terminals; we place it again.
   if (column >= Screen::kColumns || column >= termColumns_) {
@@ -562,7 +572,7 @@ bool TerminalDisplay::CanRetype(int row, int fromColumn, int toColumn) const {
   for (int c = fromColumn; c < toColumn; ++c) {
     const Cell& cell = screen_.cell(row, c);
     if (!LooksSame(frame_[row - 1][c - 1], cell)) return false;
-    if (Cp437Glyph(cell.ch).size() != 1) return false;
+    if (kGlyph[cell.ch].size() != 1) return false;
     if (cell.bg != pen_.bg) return false;
     if (!IsBlank(cell) && (cell.fg != pen_.fg || cell.blink != pen_.blink)) {
       return false;
@@ -654,7 +664,7 @@ void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
       AppendRelative(out, column - cursorColumn_, 'C');
       break;
     case Way::kRetype:
-      for (int c = cursorColumn_; c < column; ++c) out += Cp437Glyph(screen_.cell(row, c).ch);
+      for (int c = cursorColumn_; c < column; ++c) out += kGlyph[screen_.cell(row, c).ch];
       break;
     case Way::kBack:
       AppendRelative(out, cursorColumn_ - column, 'D');
@@ -679,6 +689,7 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     if (cell.blink) out += ";5";
     out += 'm';
     pen_ = Pen{cell.fg, cell.bg, cell.blink};
+    SetPenBits();
     return;
   }
   // Only what changed, in one sequence, written straight into the output.
@@ -701,6 +712,13 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
     pen_.blink = cell.blink;
   }
   if (!first) out += 'm';
+  SetPenBits();
+}
+
+void TerminalDisplay::SetPenBits() {
+  penBits_ = pen_.known() ? std::uint32_t{*pen_.fg} | std::uint32_t{*pen_.bg} << 8 |
+                                std::uint32_t{*pen_.blink} << 16
+                          : kPenUnknown;
 }
 
 }  // namespace velmo

@@ -100,6 +100,7 @@ class TerminalDisplay : public Display {
   void DrawCursorCell(std::string& out, const DrawnCursor& at);
   void MoveTo(std::string& out, int row, int column);
   void SetPen(std::string& out, const Cell& cell, bool blank);
+  void SetPenBits();
   void Write(const std::string& bytes);
   void Forget();
   std::string ModesUndone(bool cursorColourSet) const;
@@ -127,6 +128,10 @@ class TerminalDisplay : public Display {
   bool prepared_ = false;  // autowrap off and our scroll region set
   bool regionSet_ = false;
   Pen pen_;
+  // The pen as a cell's colour bytes (fg, bg, blink from the low byte up), all ones while any of
+  // it is unknown: whether a cell needs the pen changed is then one comparison, not six.
+  static constexpr std::uint32_t kPenUnknown = 0xFFFFFFFF;
+  std::uint32_t penBits_ = kPenUnknown;
   int cursorRow_ = 0;  // 0: unknown
   int cursorColumn_ = 0;
   std::optional<bool> cursorVisible_;  // nothing: unknown

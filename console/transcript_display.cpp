@@ -8,24 +8,19 @@
 namespace velmo {
 
 namespace {
-// Bytes that show a blank (0, 32, the no-break space 255) are a plain space in a text file.
-const std::array<bool, 256> kShownAsSpace = [] {
-  std::array<bool, 256> table{};
+// What each byte shows as in a text file: its glyph, and a plain space for the bytes that show a
+// blank (0, 32, the no-break space 255); one look-up a character.
+const std::array<std::string_view, 256> kShown = [] {
+  std::array<std::string_view, 256> table{};
   for (int b = 0; b < 256; ++b) {
     const std::string_view glyph = Cp437Glyph(static_cast<std::uint8_t>(b));
-    table[b] = glyph == " " || glyph == "\u00a0";
+    table[b] = glyph == " " || glyph == "\u00a0" ? std::string_view(" ") : glyph;
   }
   return table;
 }();
 }  // namespace
 
-void TranscriptDisplay::Append(std::uint8_t byte) {
-  if (kShownAsSpace[byte]) {
-    pending_ += ' ';
-  } else {
-    pending_ += Cp437Glyph(byte);
-  }
-}
+void TranscriptDisplay::Append(std::uint8_t byte) { pending_ += kShown[byte]; }
 
 void TranscriptDisplay::OnChar(std::uint8_t byte) {
   if (!inEntry_) Append(byte);

@@ -11,7 +11,9 @@
 // transcript: LF, form feed and BEL, no escape at all. Both write printable ASCII and the
 // code-page-437 glyphs as well-formed UTF-8, never a C1 control.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +36,17 @@ inline std::string OutputProblem(std::string_view out, OutputKind kind) {
   };
   const std::string_view controls = kind == OutputKind::kTerminal ? "\r\n\a" : "\n\f\a";
   for (std::size_t i = 0; i < out.size();) {
+    // Most of any output is printable ASCII: eight such bytes are passed over with one test.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    while (i + 8 <= out.size()) {
+      std::uint64_t x;
+      std::memcpy(&x, out.data() + i, sizeof x);
+      // A byte below 0x20 or above 0x7e sets its top bit in one of these (or has it set already).
+      const std::uint64_t below = (x - kOnes * 0x20) & ~x, above = (x + kOnes * (0x7f - 0x7e)) | x;
+      if (((below | above) & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= out.size()) break;
     const auto b = static_cast<unsigned char>(out[i]);
     if (b == 0x1b && kind == OutputKind::kTerminal) {
       if (i + 1 >= out.size()) return at(i, "a cut escape");
