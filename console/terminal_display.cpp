@@ -77,6 +77,26 @@ const std::array<std::string_view, 256> kGlyph = [] {
   return table;
 }();
 
+// The same as four bytes to copy whole and a length, so that a run of cells is gathered without
+// a test for each.
+struct GlyphBytes {
+  std::array<char, 4> bytes{};
+  std::size_t size = 0;
+};
+const std::array<GlyphBytes, 256> kGlyphBytes = [] {
+  std::array<GlyphBytes, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    std::memcpy(table[b].bytes.data(), kGlyph[b].data(), kGlyph[b].size());
+    table[b].size = kGlyph[b].size();
+  }
+  return table;
+}();
+
+// A cell's colours laid out as the pen's bits.
+std::uint32_t Colours(const Cell& cell) {
+  return std::uint32_t{cell.fg} | std::uint32_t{cell.bg} << 8 | std::uint32_t{cell.blink} << 16;
+}
+
 // A row holding the same bytes as the frame's looks the same: only a row that differs is compared
 // cell by cell, so a keystroke does not cost a walk over the whole screen.
 static_assert(sizeof(Cell) == 4, "a cell is its four bytes, with no padding");
@@ -524,6 +544,7 @@ bool TerminalDisplay::TryScroll(std::string& out) {
 
 void TerminalDisplay::DrawCells(std::string& out) {
   const int rows = VisibleRows(), columns = VisibleColumns();
+  const int lastColumn = std::min(Screen::kColumns, termColumns_);
   for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left) + 1;
     if (r > rows) break;
@@ -533,12 +554,26 @@ void TerminalDisplay::DrawCells(std::string& out) {
     const Cell* model = &screen_.cell(r, 1);
     const Cell* shown = frame_[r - 1].data();
     if (SameBytes(shown + span.from - 1, model + span.from - 1, to - span.from + 1)) continue;
+    // A cell where the cursor stands, in the pen's colours, before the last column, is only its
+    // glyph, as DrawCell would write it: a row of such cells is gathered and appended at once.
+    std::array<char, Screen::kColumns * 4 + 4> run;
+    std::size_t runSize = 0;
     for (int c = span.from; c <= to; ++c) {
       const Cell& cell = model[c - 1];
-      if (Bits(shown[c - 1]) != Bits(cell) && !LooksSame(shown[c - 1], cell)) {
-        DrawCell(out, r, c, cell);
+      if (Bits(shown[c - 1]) == Bits(cell) || LooksSame(shown[c - 1], cell)) continue;
+      if (cursorColumn_ == c && cursorRow_ == r && c < lastColumn && PenFits(cell, IsBlank(cell))) {
+        const GlyphBytes& glyph = kGlyphBytes[cell.ch];
+        std::memcpy(run.data() + runSize, glyph.bytes.data(), glyph.bytes.size());
+        runSize += glyph.size;
+        frame_[r - 1][c - 1] = cell;
+        cursorColumn_ = c + 1;
+        continue;
       }
+      out.append(run.data(), runSize);
+      runSize = 0;
+      DrawCell(out, r, c, cell);
     }
+    out.append(run.data(), runSize);
   }
   for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
     Clean(std::countr_zero(left) + 1);
@@ -548,13 +583,8 @@ void TerminalDisplay::DrawCells(std::string& out) {
 void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell& cell) {
   if (cursorRow_ != row || cursorColumn_ != column) MoveTo(out, row, column);
   const bool blank = IsBlank(cell);
-  // The pen is mostly right already: the next character of a line in the same colours. A blank
-  // needs only its background (an unknown pen's all-ones byte matches no colour).
-  const std::uint32_t colours =
-      std::uint32_t{cell.fg} | std::uint32_t{cell.bg} << 8 | std::uint32_t{cell.blink} << 16;
-  if (blank ? ((penBits_ ^ colours) & 0xFF00) != 0 : penBits_ != colours) {
-    SetPen(out, cell, blank);
-  }
+  // The pen is mostly right already: the next character of a line in the same colours.
+  if (!PenFits(cell, blank)) SetPen(out, cell, blank);
   // A blank's glyph is the space.
   out += kGlyph[cell.ch];
   frame_[row - 1][column - 1] = cell;
@@ -713,6 +743,11 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
   }
   if (!first) out += 'm';
   SetPenBits();
+}
+
+bool TerminalDisplay::PenFits(const Cell& cell, bool blank) const {
+  // A blank needs only its background; an unknown pen's all-ones byte matches no colour.
+  return blank ? ((penBits_ ^ Colours(cell)) & 0xFF00) == 0 : penBits_ == Colours(cell);
 }
 
 void TerminalDisplay::SetPenBits() {

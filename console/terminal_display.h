@@ -101,6 +101,7 @@ class TerminalDisplay : public Display {
   void MoveTo(std::string& out, int row, int column);
   void SetPen(std::string& out, const Cell& cell, bool blank);
   void SetPenBits();
+  bool PenFits(const Cell& cell, bool blank) const;
   void Write(const std::string& bytes);
   void Forget();
   std::string ModesUndone(bool cursorColourSet) const;

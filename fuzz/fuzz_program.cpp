@@ -75,54 +75,56 @@ class BudgetedKeys : public velmo::KeySource {
   std::size_t budget_;
 };
 
-// Both displays hear every event of the one run, the terminal display first.
+// Both displays hear every event of the one run, the terminal display first, called directly
+// rather than through the display's table: a character is two calls, not two lookups.
 class BothDisplays : public velmo::Display {
  public:
-  BothDisplays(velmo::Display& first, velmo::Display& second) : a_(first), b_(second) {}
+  BothDisplays(velmo::TerminalDisplay& first, velmo::TranscriptDisplay& second)
+      : a_(first), b_(second) {}
   void OnChar(std::uint8_t byte) override {
-    a_.OnChar(byte);
-    b_.OnChar(byte);
+    a_.TerminalDisplay::OnChar(byte);
+    b_.TranscriptDisplay::OnChar(byte);
   }
   void OnNewLine() override {
-    a_.OnNewLine();
-    b_.OnNewLine();
+    a_.TerminalDisplay::OnNewLine();
+    b_.TranscriptDisplay::OnNewLine();
   }
   void OnScroll() override {
-    a_.OnScroll();
-    b_.OnScroll();
+    a_.TerminalDisplay::OnScroll();
+    b_.TranscriptDisplay::OnScroll();
   }
   void OnClear() override {
-    a_.OnClear();
-    b_.OnClear();
+    a_.TerminalDisplay::OnClear();
+    b_.TranscriptDisplay::OnClear();
   }
   void OnBell() override {
-    a_.OnBell();
-    b_.OnBell();
+    a_.TerminalDisplay::OnBell();
+    b_.TranscriptDisplay::OnBell();
   }
   void Flush() override {
-    a_.Flush();
-    b_.Flush();
+    a_.TerminalDisplay::Flush();
+    b_.TranscriptDisplay::Flush();
   }
   void BeginEntry() override {
-    a_.BeginEntry();
-    b_.BeginEntry();
+    a_.TerminalDisplay::BeginEntry();
+    b_.TranscriptDisplay::BeginEntry();
   }
   void EndEntry(std::string_view line) override {
-    a_.EndEntry(line);
-    b_.EndEntry(line);
+    a_.TerminalDisplay::EndEntry(line);
+    b_.TranscriptDisplay::EndEntry(line);
   }
   void Repaint() override {
-    a_.Repaint();
-    b_.Repaint();
+    a_.TerminalDisplay::Repaint();
+    b_.TranscriptDisplay::Repaint();
   }
   void Leave() override {
-    a_.Leave();
-    b_.Leave();
+    a_.TerminalDisplay::Leave();
+    b_.TranscriptDisplay::Leave();
   }
 
  private:
-  velmo::Display& a_;
-  velmo::Display& b_;
+  velmo::TerminalDisplay& a_;
+  velmo::TranscriptDisplay& b_;
 };
 
 struct Outcome {
