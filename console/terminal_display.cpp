@@ -92,10 +92,16 @@ const std::array<GlyphBytes, 256> kGlyphBytes = [] {
   return table;
 }();
 
-// A cell's colours laid out as the pen's bits.
+// A cell's colours laid out as the pen's bits, and which of them its glyph needs: a blank only
+// its background.
 std::uint32_t Colours(const Cell& cell) {
   return std::uint32_t{cell.fg} | std::uint32_t{cell.bg} << 8 | std::uint32_t{cell.blink} << 16;
 }
+const std::array<std::uint32_t, 256> kPenNeeded = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? 0xFF00 : ~0u;
+  return table;
+}();
 
 // A row holding the same bytes as the frame's looks the same: only a row that differs is compared
 // cell by cell, so a keystroke does not cost a walk over the whole screen.
@@ -110,11 +116,20 @@ bool LooksSame(const Cell& a, const Cell& b) {
   return a == b;
 }
 
-// A cell's four bytes as one number: equal cells are passed over with one comparison.
-std::uint32_t Bits(const Cell& cell) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &cell, sizeof bits);
-  return bits;
+// The same as one test, for the loops over cells: every comparison there is a call into the
+// fuzzer's comparison tracing when fuzzed, and arithmetic is not. A cell as ch, fg, bg and blink
+// from the low byte up; of two blanks only the backgrounds count.
+std::uint32_t Packed(const Cell& cell) {
+  return std::uint32_t{cell.ch} | std::uint32_t{cell.fg} << 8 | std::uint32_t{cell.bg} << 16 |
+         std::uint32_t{cell.blink} << 24;
+}
+const std::array<std::uint32_t, 256> kSeenBits = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? 0x00FF0000 : ~0u;
+  return table;
+}();
+bool LooksDifferent(const Cell& a, const Cell& b) {
+  return ((Packed(a) ^ Packed(b)) & (kSeenBits[a.ch] | kSeenBits[b.ch])) != 0;
 }
 
 int Digits(int n) {
@@ -365,7 +380,9 @@ int TerminalDisplay::DiffCount(const Frame& frame, int limit) const {
   for (int r = 1; r <= rows; ++r) {
     if (SameBytes(frame[r - 1].data(), &screen_.cell(r, 1), columns)) continue;
     for (int c = 1; c <= columns; ++c) {
-      if (!LooksSame(frame[r - 1][c - 1], screen_.cell(r, c)) && ++count >= limit) return count;
+      if (LooksDifferent(frame[r - 1][c - 1], screen_.cell(r, c)) && ++count >= limit) {
+        return count;
+      }
     }
   }
   return count;
@@ -391,7 +408,7 @@ bool TerminalDisplay::RowDiffers(int row, int from, int to) const {
   const int count = to - from + 1;
   if (SameBytes(shown, model, count)) return false;
   for (int i = 0; i < count; ++i) {
-    if (Bits(shown[i]) != Bits(model[i]) && !LooksSame(shown[i], model[i])) return true;
+    if (LooksDifferent(shown[i], model[i])) return true;
   }
   return false;
 }
@@ -560,8 +577,13 @@ void TerminalDisplay::DrawCells(std::string& out) {
     std::size_t runSize = 0;
     for (int c = span.from; c <= to; ++c) {
       const Cell& cell = model[c - 1];
-      if (Bits(shown[c - 1]) == Bits(cell) || LooksSame(shown[c - 1], cell)) continue;
-      if (cursorColumn_ == c && cursorRow_ == r && c < lastColumn && PenFits(cell, IsBlank(cell))) {
+      if (!LooksDifferent(shown[c - 1], cell)) continue;
+      // The cursor on this cell, a column before the last, the pen right: all nought.
+      const std::uint32_t away = static_cast<std::uint32_t>(cursorColumn_ ^ c) |
+                                 static_cast<std::uint32_t>(cursorRow_ ^ r) |
+                                 static_cast<std::uint32_t>(lastColumn - 1 - c) >> 31 |
+                                 PenMisfit(cell);
+      if (away == 0) {
         const GlyphBytes& glyph = kGlyphBytes[cell.ch];
         std::memcpy(run.data() + runSize, glyph.bytes.data(), glyph.bytes.size());
         runSize += glyph.size;
@@ -584,7 +606,7 @@ void TerminalDisplay::DrawCell(std::string& out, int row, int column, const Cell
   if (cursorRow_ != row || cursorColumn_ != column) MoveTo(out, row, column);
   const bool blank = IsBlank(cell);
   // The pen is mostly right already: the next character of a line in the same colours.
-  if (!PenFits(cell, blank)) SetPen(out, cell, blank);
+  if (PenMisfit(cell) != 0) SetPen(out, cell, blank);
   // A blank's glyph is the space.
   out += kGlyph[cell.ch];
   frame_[row - 1][column - 1] = cell;
@@ -745,9 +767,9 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
   SetPenBits();
 }
 
-bool TerminalDisplay::PenFits(const Cell& cell, bool blank) const {
-  // A blank needs only its background; an unknown pen's all-ones byte matches no colour.
-  return blank ? ((penBits_ ^ Colours(cell)) & 0xFF00) == 0 : penBits_ == Colours(cell);
+std::uint32_t TerminalDisplay::PenMisfit(const Cell& cell) const {
+  // An unknown pen's all-ones bytes match no colour.
+  return (penBits_ ^ Colours(cell)) & kPenNeeded[cell.ch];
 }
 
 void TerminalDisplay::SetPenBits() {

@@ -101,7 +101,8 @@ class TerminalDisplay : public Display {
   void MoveTo(std::string& out, int row, int column);
   void SetPen(std::string& out, const Cell& cell, bool blank);
   void SetPenBits();
-  bool PenFits(const Cell& cell, bool blank) const;
+  // Nought when drawing the cell needs no change of pen.
+  std::uint32_t PenMisfit(const Cell& cell) const;
   void Write(const std::string& bytes);
   void Forget();
   std::string ModesUndone(bool cursorColourSet) const;
