@@ -257,16 +257,13 @@ void TerminalDisplay::SetTerminalSize(int columns, int rows) {
 int TerminalDisplay::VisibleRows() const { return std::min(termRows_, Screen::kRows); }
 int TerminalDisplay::VisibleColumns() const { return std::min(termColumns_, Screen::kColumns); }
 
-void TerminalDisplay::Mark(int row, int column) {
-  dirtyRows_ |= std::uint32_t{1} << (row - 1);
-  Span& span = dirty_[static_cast<std::size_t>(row - 1)];
-  const auto c = static_cast<std::uint8_t>(column);
-  if (span.from > span.to) {
-    span = Span{c, c};
-  } else {
-    span.from = std::min(span.from, c);
-    span.to = std::max(span.to, c);
-  }
+TerminalDisplay::Span TerminalDisplay::SpanOf(int row) const {
+  const ColumnBits& bits = dirty_[static_cast<std::size_t>(row - 1)];
+  if ((bits[0] | bits[1]) == 0) return Span{1, 0};
+  const int from = bits[0] != 0 ? std::countr_zero(bits[0]) + 1 : 65 + std::countr_zero(bits[1]);
+  const int to = bits[1] != 0 ? 64 + static_cast<int>(std::bit_width(bits[1]))
+                              : static_cast<int>(std::bit_width(bits[0]));
+  return Span{from, to};
 }
 
 void TerminalDisplay::OnChar(std::uint8_t /*byte*/) {
@@ -394,7 +391,7 @@ bool TerminalDisplay::CellsChanged() {
   for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left) + 1;
     if (r > rows) break;
-    const Span span = dirty_[static_cast<std::size_t>(r - 1)];
+    const Span span = SpanOf(r);
     if (RowDiffers(r, span.from, std::min<int>(span.to, columns))) return true;
     Clean(r);  // written again with what it held
   }
@@ -565,7 +562,7 @@ void TerminalDisplay::DrawCells(std::string& out) {
   for (std::uint32_t left = dirtyRows_; left != 0; left &= left - 1) {
     const int r = std::countr_zero(left) + 1;
     if (r > rows) break;
-    const Span span = dirty_[static_cast<std::size_t>(r - 1)];
+    const Span span = SpanOf(r);
     const int to = std::min<int>(span.to, columns);
     if (span.from > to) continue;
     const Cell* model = &screen_.cell(r, 1);

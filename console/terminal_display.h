@@ -146,20 +146,34 @@ class TerminalDisplay : public Display {
   std::string crashRestore_;
 
   // What the model did since the last flush. Only the cells of a row's span can differ from the
-  // frame, so a keystroke compares a cell or two instead of the whole screen.
+  // frame, so a keystroke compares a cell or two instead of the whole screen. Each row keeps the
+  // columns written as bits (column c is bit c - 1), so that marking one, at every character,
+  // is a store without a comparison; the span runs from the first to the last.
   struct Span {
-    std::uint8_t from = 1, to = Screen::kColumns;  // columns; empty when from > to
+    int from, to;  // columns; empty when from > to
   };
+  using ColumnBits = std::array<std::uint64_t, 2>;
+  static constexpr ColumnBits kWholeRow = {~std::uint64_t{0},
+                                           (std::uint64_t{1} << (Screen::kColumns - 64)) - 1};
   void MarkAll() {
-    dirty_.fill(Span{});
+    dirty_.fill(kWholeRow);
     dirtyRows_ = (std::uint32_t{1} << Screen::kRows) - 1;
   }
-  void Mark(int row, int column);
+  void Mark(int row, int column) {
+    dirtyRows_ |= std::uint32_t{1} << (row - 1);
+    const auto bit = static_cast<unsigned>(column - 1);
+    dirty_[static_cast<std::size_t>(row - 1)][bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  Span SpanOf(int row) const;
   void Clean(int row) {
-    dirty_[static_cast<std::size_t>(row - 1)] = Span{1, 0};
+    dirty_[static_cast<std::size_t>(row - 1)] = ColumnBits{};
     dirtyRows_ &= ~(std::uint32_t{1} << (row - 1));
   }
-  std::array<Span, Screen::kRows> dirty_;
+  std::array<ColumnBits, Screen::kRows> dirty_ = [] {
+    std::array<ColumnBits, Screen::kRows> rows;
+    rows.fill(kWholeRow);
+    return rows;
+  }();
   std::uint32_t dirtyRows_ = (std::uint32_t{1} << Screen::kRows) - 1;  // rows with a span
   std::string buffer_;    // what a flush writes, kept so that drawing allocates nothing
   int bellsPending_ = 0;  // the line editor's bells, written at the next flush
