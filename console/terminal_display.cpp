@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -92,20 +93,39 @@ const std::array<GlyphBytes, 256> kGlyphBytes = [] {
   return table;
 }();
 
-// A cell's colours laid out as the pen's bits, and which of them its glyph needs: a blank only
-// its background.
-std::uint32_t Colours(const Cell& cell) {
-  return std::uint32_t{cell.fg} | std::uint32_t{cell.bg} << 8 | std::uint32_t{cell.blink} << 16;
-}
-const std::array<std::uint32_t, 256> kPenNeeded = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? 0xFF00 : ~0u;
-  return table;
-}();
-
 // A row holding the same bytes as the frame's looks the same: only a row that differs is compared
 // cell by cell, so a keystroke does not cost a walk over the whole screen.
 static_assert(sizeof(Cell) == 4, "a cell is its four bytes, with no padding");
+
+// A cell's four bytes as one number, read at once.
+std::uint32_t Bits(const Cell& cell) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &cell, sizeof bits);
+  return bits;
+}
+
+// Where a field's byte lies in Bits.
+constexpr int ByteShift(std::size_t offset) {
+  return 8 * static_cast<int>(std::endian::native == std::endian::little ? offset : 3 - offset);
+}
+constexpr int kChShift = ByteShift(offsetof(Cell, ch));
+constexpr std::uint32_t kBgByte = std::uint32_t{0xFF} << ByteShift(offsetof(Cell, bg));
+constexpr std::uint32_t kColourBytes = kBgByte |
+                                       std::uint32_t{0xFF} << ByteShift(offsetof(Cell, fg)) |
+                                       std::uint32_t{0xFF} << ByteShift(offsetof(Cell, blink));
+
+// Which bytes of two cells count for the eye (a blank shows only its background) and for the pen
+// (a blank needs only the background), by the cell's character.
+const std::array<std::uint32_t, 256> kSeenBits = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? kBgByte : ~0u;
+  return table;
+}();
+const std::array<std::uint32_t, 256> kPenNeeded = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? kBgByte : kColourBytes;
+  return table;
+}();
 bool SameBytes(const Cell* a, const Cell* b, int count) {
   return std::memcmp(a, b, sizeof(Cell) * static_cast<std::size_t>(count)) == 0;
 }
@@ -117,19 +137,10 @@ bool LooksSame(const Cell& a, const Cell& b) {
 }
 
 // The same as one test, for the loops over cells: every comparison there is a call into the
-// fuzzer's comparison tracing when fuzzed, and arithmetic is not. A cell as ch, fg, bg and blink
-// from the low byte up; of two blanks only the backgrounds count.
-std::uint32_t Packed(const Cell& cell) {
-  return std::uint32_t{cell.ch} | std::uint32_t{cell.fg} << 8 | std::uint32_t{cell.bg} << 16 |
-         std::uint32_t{cell.blink} << 24;
-}
-const std::array<std::uint32_t, 256> kSeenBits = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b) table[b] = kBlankGlyph[b] ? 0x00FF0000 : ~0u;
-  return table;
-}();
+// fuzzer's comparison tracing when fuzzed, and arithmetic is not.
 bool LooksDifferent(const Cell& a, const Cell& b) {
-  return ((Packed(a) ^ Packed(b)) & (kSeenBits[a.ch] | kSeenBits[b.ch])) != 0;
+  const std::uint32_t x = Bits(a), y = Bits(b);
+  return ((x ^ y) & (kSeenBits[(x >> kChShift) & 0xFF] | kSeenBits[(y >> kChShift) & 0xFF])) != 0;
 }
 
 int Digits(int n) {
@@ -766,13 +777,12 @@ void TerminalDisplay::SetPen(std::string& out, const Cell& cell, bool blank) {
 
 std::uint32_t TerminalDisplay::PenMisfit(const Cell& cell) const {
   // An unknown pen's all-ones bytes match no colour.
-  return (penBits_ ^ Colours(cell)) & kPenNeeded[cell.ch];
+  const std::uint32_t bits = Bits(cell);
+  return (penBits_ ^ bits) & kPenNeeded[(bits >> kChShift) & 0xFF];
 }
 
 void TerminalDisplay::SetPenBits() {
-  penBits_ = pen_.known() ? std::uint32_t{*pen_.fg} | std::uint32_t{*pen_.bg} << 8 |
-                                std::uint32_t{*pen_.blink} << 16
-                          : kPenUnknown;
+  penBits_ = pen_.known() ? Bits(Cell{0, *pen_.fg, *pen_.bg, *pen_.blink}) : kPenUnknown;
 }
 
 }  // namespace velmo

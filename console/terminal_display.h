@@ -130,8 +130,8 @@ class TerminalDisplay : public Display {
   bool prepared_ = false;  // autowrap off and our scroll region set
   bool regionSet_ = false;
   Pen pen_;
-  // The pen as a cell's colour bytes (fg, bg, blink from the low byte up), all ones while any of
-  // it is unknown: whether a cell needs the pen changed is then one comparison, not six.
+  // The pen as the bytes of a cell in its colours, all ones while any of it is unknown: whether a
+  // cell needs the pen changed is then one comparison, not six.
   static constexpr std::uint32_t kPenUnknown = 0xFFFFFFFF;
   std::uint32_t penBits_ = kPenUnknown;
   int cursorRow_ = 0;  // 0: unknown
