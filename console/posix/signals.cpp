@@ -258,13 +258,23 @@ void Suspend(const SignalHooks& hooks, bool wholeGroup) {
   sigset_t tstp, mask;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, &mask);
+  // The stop is made pending while blocked and happens at the unblocking. A SIGCONT from the
+  // moment it is pending discards it, as the kernel discards every pending stop signal; one that
+  // came after the SIGTSTP but before is seen in the counters. So the last signal always wins.
+  sigprocmask(SIG_BLOCK, &tstp, &mask);
   if (wholeGroup) {
     kill(0, SIGTSTP);
-  } else if (lastStop > lastContinue) {
-    // Only if no SIGCONT came after the SIGTSTP: that one has already undone the stop.
+  } else {
     raise(SIGTSTP);
+    if (lastStop <= lastContinue) {
+      // Already undone: ignoring the signal throws the pending stop away.
+      struct sigaction ignore = standard;
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGTSTP, &ignore, nullptr);
+      sigaction(SIGTSTP, &standard, nullptr);
+    }
   }
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   Resume(hooks);
