@@ -210,14 +210,25 @@ describe("the page", { concurrency: true }, () => {
     });
     const pauseMs = () => page.evaluate(() => VelmoPage.stats.endedMs - VelmoPage.stats.pauseSinceMs);
     // A loaded machine may deliver the Shift only after the pause has run out; then the program
-    // is started again and the Shift tried once more.
+    // is started again and the Shift tried once more, pressed from inside the page as soon as the
+    // pause has begun, since the round trips of a browser-level key press are what come late.
     for (let attempt = 1; ; attempt++) {
       await toMenu(page);
       await page.evaluate(() => { globalThis.shiftAt = Infinity; VelmoPage.stats.pauseSinceMs = 0; });
+      if (attempt > 1) {
+        await page.evaluate(() => {
+          const watch = setInterval(() => {
+            if (VelmoPage.stats.pauseSinceMs === 0) return;
+            clearInterval(watch);
+            window.dispatchEvent(new KeyboardEvent("keydown",
+              { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
+          }, 5);
+        });
+      }
       await page.keyboard.type("5");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => VelmoPage.stats.pauseSinceMs > 0);
-      await page.keyboard.press("Shift");
+      if (attempt === 1) await page.keyboard.press("Shift");
       await page.waitForFunction(() => !VelmoPage.stats.running);
       const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
         shiftAt: globalThis.shiftAt,
