@@ -16,7 +16,7 @@
 
 namespace velmo {
 
-void PolledKeySource::Pump(std::int64_t deadlineMs) {
+bool PolledKeySource::PollInput(std::int64_t deadlineMs) {
   std::int64_t wake = DecoderDeadline();
   if (deadlineMs != kNoDeadline && (wake == kNoDeadline || deadlineMs < wake)) wake = deadlineMs;
   const std::int64_t now = MonotonicMs();
@@ -29,7 +29,11 @@ void PolledKeySource::Pump(std::int64_t deadlineMs) {
   pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
   const int ready = poll(fds, 2, timeout);
   if (ready < 0 || fds[1].revents != 0 || signals::Pending()) signals::Dispatch(hooks_);
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+  return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void PolledKeySource::Pump(std::int64_t deadlineMs) {
+  if (PollInput(deadlineMs)) {
     unsigned char buffer[4096];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
@@ -81,18 +85,9 @@ bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
 }
 
 bool PolledKeySource::WaitReadable(std::int64_t deadlineMs) {
-  std::int64_t wake = DecoderDeadline();
-  if (deadlineMs != kNoDeadline && (wake == kNoDeadline || deadlineMs < wake)) wake = deadlineMs;
-  const std::int64_t now = MonotonicMs();
-  int timeout = -1;
-  if (wake != kNoDeadline) timeout = wake <= now ? 0 : static_cast<int>(wake - now);
-  if (signals::Pending()) timeout = 0;
-
-  pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
-  const int ready = poll(fds, 2, timeout);
-  if (ready < 0 || fds[1].revents != 0 || signals::Pending()) signals::Dispatch(hooks_);
+  const bool readable = PollInput(deadlineMs);
   Tick(MonotonicMs());  // an Esc read before the pause becomes its key in time
-  if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  if (!readable) return false;
   // Readable with bytes waiting is a key press. Readable with none is the end of the input or a
   // terminal gone: read, so that it is acted on as on any read.
   int waiting = 0;

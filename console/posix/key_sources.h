@@ -45,6 +45,9 @@ class PolledKeySource : public KeySource {
  private:
   // Reads what is there (waiting until deadlineMs at most); returns once something happened.
   void Pump(std::int64_t deadlineMs);
+  // Waits in poll on the input and the signal pipe until deadlineMs (or the decoder's), acting on
+  // any signal; true when the input is readable.
+  bool PollInput(std::int64_t deadlineMs);
   // Waits until deadlineMs at most for the input to be readable, without reading a key: true when
   // a key press waits unread.
   bool WaitReadable(std::int64_t deadlineMs);

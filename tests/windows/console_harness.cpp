@@ -169,23 +169,19 @@ void ConsoleSession::Write(const INPUT_RECORD& record) {
 }
 
 void ConsoleSession::KeyDown(WORD virtualKey, wchar_t character, DWORD controlKeyState) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  key.bKeyDown = TRUE;
-  key.wRepeatCount = 1;
-  key.wVirtualKeyCode = virtualKey;
-  key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, 0));
-  key.uChar.UnicodeChar = character;
-  key.dwControlKeyState = controlKeyState;
-  Write(record);
+  WriteKey(true, virtualKey, character, controlKeyState);
 }
 
 void ConsoleSession::KeyUp(WORD virtualKey, wchar_t character, DWORD controlKeyState) {
+  WriteKey(false, virtualKey, character, controlKeyState);
+}
+
+void ConsoleSession::WriteKey(bool down, WORD virtualKey, wchar_t character,
+                              DWORD controlKeyState) {
   INPUT_RECORD record{};
   record.EventType = KEY_EVENT;
   KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  key.bKeyDown = FALSE;
+  key.bKeyDown = down ? TRUE : FALSE;
   key.wRepeatCount = 1;
   key.wVirtualKeyCode = virtualKey;
   key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, 0));

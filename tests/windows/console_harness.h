@@ -76,6 +76,7 @@ class ConsoleSession {
 
  private:
   void Write(const INPUT_RECORD& record);
+  void WriteKey(bool down, WORD virtualKey, wchar_t character, DWORD controlKeyState);
 
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE output_ = INVALID_HANDLE_VALUE;
