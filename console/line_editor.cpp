@@ -29,19 +29,6 @@ void LineEditor::PlaceCursor(std::size_t index) {
   }
 }
 
-// Behind the last character: after one in column 80 that is the full row (column 81) of the
-// text's last row, so the line's end advances by one row, not two.
-void LineEditor::PlaceAtEnd() {
-  const std::size_t length = state_.lineText.size();
-  const long cell = static_cast<long>(originColumn_ - 1) + static_cast<long>(length);
-  if (length == 0 || cell % Screen::kColumns != 0) {
-    PlaceCursor(length);
-    return;
-  }
-  PlaceCursor(length - 1);
-  screen_.MoveTo(screen_.state().cursorRow, Screen::kColumns + 1);
-}
-
 void LineEditor::Redraw(std::size_t from, std::size_t oldLength) {
   const std::string& text = state_.lineText;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -172,7 +159,7 @@ LineEditor::Result LineEditor::Edit() {
     if (!Apply(*key)) break;
   }
   screen_.SetCursorShown(false);
-  PlaceAtEnd();
+  PlaceCursor(state_.lineText.size());
   return Result{breakPressed_ ? Outcome::kBreak : Outcome::kAccepted, state_.lineText};
 }
 

@@ -30,8 +30,9 @@ class LineEditor {
   LineEditor(Screen& screen, Display& display, KeySource& keys)
       : screen_(screen), display_(display), keys_(keys) {}
 
-  // Edits one line from the cursor. On Enter the cursor is left at the end of the text, with
-  // nothing more written; on a break, at the end of the text as well.
+  // Edits one line from the cursor. On Enter, and on a break, the cursor is left in the cell
+  // behind the text's last character (column 1 of the next row after one in column 80), with
+  // nothing more written.
   Result Edit();
 
   // One key applied to the line (exposed for tests and fuzzing). False when the key ends the line.
@@ -42,7 +43,6 @@ class LineEditor {
  private:
   void Begin();
   void PlaceCursor(std::size_t index);
-  void PlaceAtEnd();
   void Redraw(std::size_t from, std::size_t oldLength);
   void Type(std::uint8_t ch);
   void Erase(std::size_t index);

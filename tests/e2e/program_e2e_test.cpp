@@ -155,13 +155,15 @@ TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {
   struct Refusal {
     const char* entry;
     const char* message;  // nullptr for a plain refusal
+    int emptyRows;        // between the entry and the message or "Redo from start"
   };
-  // The last one ends exactly in column 80: still one empty row under it.
+  // The last one ends exactly in column 80, so its line ends at column 1 of the next row: that
+  // row stays empty, then the refusal's own empty row.
   const std::string toColumn80 = "12abc" + std::string(57, 'x');
-  const Refusal refusals[] = {{"12abc", nullptr},
-                              {"1E39", "Overflow"},
-                              {"1.5%", "Type mismatch"},
-                              {toColumn80.c_str(), nullptr}};
+  const Refusal refusals[] = {{"12abc", nullptr, 1},
+                              {"1E39", "Overflow", 1},
+                              {"1.5%", "Type mismatch", 1},
+                              {toColumn80.c_str(), nullptr, 2}};
   std::vector<std::string> rows = kMenu;
   int promptRow = kPromptRow;
   for (const Refusal& refusal : refusals) {
@@ -169,11 +171,11 @@ TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {
     s.SendText(refusal.entry);
     s.SendKeys({"Enter"});
     rows.push_back(kPrompt + std::string(refusal.entry));
-    rows.push_back("");
+    for (int i = 0; i < refusal.emptyRows; ++i) rows.push_back("");
     if (refusal.message) rows.push_back(refusal.message);
     rows.push_back("Redo from start");
     const int next = static_cast<int>(rows.size()) + 1;
-    ASSERT_EQ(next, promptRow + (refusal.message ? 4 : 3));
+    ASSERT_EQ(next, promptRow + refusal.emptyRows + (refusal.message ? 3 : 2));
     ASSERT_TRUE(s.WaitFor([&](const Screen& sc) { return Editing(sc, next, "", 0); },
                           "the prompt asked again"));
     std::vector<std::string> shown = rows;

@@ -122,9 +122,10 @@ TEST(Program, RefusalsAreLaidOutRowForRow) {
        {"Numero de opcion: 1.5%", "", "Type mismatch", "Redo from start", "Numero de opcion: 5"}},
       {"1E39",
        {"Numero de opcion: 1E39", "", "Overflow", "Redo from start", "Numero de opcion: 5"}},
-      // An entry that ends exactly in column 80: the empty row right under it, as for any other.
+      // An entry that ends exactly in column 80 ends at column 1 of the next row: that row stays
+      // empty, then the refusal's own empty row.
       {"12abc" + std::string(57, 'x'),
-       {"Numero de opcion: 12abc" + std::string(57, 'x'), "", "Redo from start",
+       {"Numero de opcion: 12abc" + std::string(57, 'x'), "", "", "Redo from start",
         "Numero de opcion: 5"}},
   };
   for (const auto& c : cases) {
@@ -215,14 +216,33 @@ TEST(Consultation, YesNoScreensRowForRow) {
   }
 }
 
-// A question that ends exactly in column 80 leaves one empty row before "Pensando...", as a
-// shorter one does.
-TEST(Consultation, QuestionEndingInColumn80) {
-  const std::string question(59, 'q');
-  const Consultation c = Consult("1", question + "\r", {10, 0, 0, 0});
-  const Rows rows = {
-      "", "Ingrese la pregunta: " + question, "", "Pensando...", "", "La respuesta es si"};
-  EXPECT_EQ(Rows(c.question.begin(), c.question.begin() + 6), rows);
+// A text that ends exactly in column 80 ends at column 1 of the next row, so one empty row lies
+// between it and whatever the consultation writes next.
+TEST(Consultation, TextsEndingInColumn80) {
+  const std::string question(59, 'q');  // behind "Ingrese la pregunta: "
+  const std::string name(56, 'n');      // behind "Ingrese segundo nombre: "
+  const struct {
+    const char* what;
+    std::string option;
+    std::string entries;
+    Rows rows;  // the question screen from its top
+  } cases[] = {
+      {"a question: the empty row, then the consultation's own blank line",
+       "1",
+       question + "\r",
+       {"", "Ingrese la pregunta: " + question, "", "", "Pensando...", "", "La respuesta es si"}},
+      {"the second name: the empty row, then the third prompt",
+       "4",
+       "Juan\r" + name + "\rCarlos\r?\r",
+       {"", "Ingrese primer nombre: Juan", "Ingrese segundo nombre: " + name, "",
+        "Ingrese tercer nombre: Carlos", "", "Ingrese la pregunta: ?", "", "Pensando..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Consultation got = Consult(c.option, c.entries, {10, 0, 0, 0});
+    EXPECT_EQ(Rows(got.question.begin(), got.question.begin() + static_cast<long>(c.rows.size())),
+              c.rows);
+  }
 }
 
 TEST(Consultation, GoodBadScreensRowForRow) {

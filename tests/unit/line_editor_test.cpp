@@ -90,13 +90,16 @@ TEST(LineEditor, ShorterLineBlanksTheCellsTheOldTextUsed) {
 }
 
 TEST(LineEditor, WhatFollowsAnEntryBeginsUnderItsLastRow) {
-  // The prompt takes 21 columns: 59 characters end exactly in column 80, whose end of line is the
-  // full row, so what follows begins on the very next row; 60 wrap one onto row 2.
+  // The prompt takes 21 columns: 59 characters end exactly in column 80, so the line's end is
+  // column 1 of row 2 and what follows begins on row 3, one empty row under the text; 60 wrap one
+  // onto row 2. Every line is accepted with the cursor on its first row.
   struct Case {
     int length;
-    int row;  // where what follows begins
+    int lastRow;  // the text's last row
+    int row;      // where what follows begins; every row between the two is empty
   };
-  for (const Case c : {Case{58, 2}, Case{59, 2}, Case{60, 3}, Case{139, 3}, Case{140, 4}}) {
+  for (const Case c :
+       {Case{58, 1, 2}, Case{59, 1, 3}, Case{60, 2, 3}, Case{139, 2, 4}, Case{140, 3, 4}}) {
     SCOPED_TRACE(c.length);
     ScriptedConsole sc;
     sc.keys.Type(std::string(static_cast<std::size_t>(c.length), 'q')).Extended(kHome).Type("\r");
@@ -109,7 +112,8 @@ TEST(LineEditor, WhatFollowsAnEntryBeginsUnderItsLastRow) {
     });
     EXPECT_EQ(row, c.row);
     EXPECT_EQ(column, 1);
-    EXPECT_EQ(sc.Row(c.row), "");
+    EXPECT_NE(sc.Row(c.lastRow), "");
+    for (int r = c.lastRow + 1; r <= c.row; ++r) EXPECT_EQ(sc.Row(r), "") << "row " << r;
   }
 }
 
