@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fd_output.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +17,30 @@
 
 namespace velmo {
 
+namespace {
+// How often the exit's write on a blocking descriptor returns to look at its time limit.
+constexpr int kInterruptMs = 5;
+
+struct WritesInterrupted {
+  explicit WritesInterrupted(bool on) : on_(on) {
+    if (on_) signals::InterruptWritesEvery(kInterruptMs);
+  }
+  ~WritesInterrupted() {
+    if (on_) signals::StopInterruptingWrites();
+  }
+  WritesInterrupted(const WritesInterrupted&) = delete;
+  WritesInterrupted& operator=(const WritesInterrupted&) = delete;
+
+ private:
+  bool on_;
+};
+}  // namespace
+
 void FdOutput::Write(std::string_view bytes) {
   if (gone_) return;
+  // A blocking write at the exit is made to return now and then, so the exit's time limit and an
+  // end signal act on it as on our own non-blocking descriptor.
+  const WritesInterrupted interrupted(ending_ && blocking_);
   bool waited = false;
   while (!bytes.empty()) {
     if (!ending_ && signals::Pending()) {
@@ -30,11 +53,20 @@ void FdOutput::Write(std::string_view bytes) {
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       waited = !bytes.empty();
+      // A blocking write returns short only when a signal interrupted it.
+      if (waited && ending_ && blocking_ && !AwaitRoom()) {
+        gone_ = true;
+        return;
+      }
       continue;
     }
     const int error = n < 0 ? errno : EIO;
     if (error == EINTR) {
-      waited = true;  // a signal: looked at above
+      waited = true;  // a signal: looked at above, or by AwaitRoom at the exit
+      if (ending_ && blocking_ && !AwaitRoom()) {
+        gone_ = true;
+        return;
+      }
     } else if (error == EAGAIN || error == EWOULDBLOCK) {
       waited = true;
       if (!AwaitRoom()) {
@@ -73,6 +105,8 @@ bool FdOutput::AwaitRoom() {
 
 void FdOutput::Ending(std::int64_t deadlineMs) {
   ending_ = true;
+  const int flags = fcntl(fd_, F_GETFL);
+  blocking_ = flags != -1 && (flags & O_NONBLOCK) == 0;
   deadlineMs_ = deadlineMs;
 }
 

@@ -40,6 +40,7 @@ class FdOutput : public Output {
   bool stalled_ = false;  // an end signal came while the output waited to be read
   bool ending_ = false;
   bool flushed_ = false;
+  bool blocking_ = false;  // writes sleep in the kernel until the terminal takes them
   std::int64_t deadlineMs_ = 0;
 };
 

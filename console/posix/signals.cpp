@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,11 @@ std::sig_atomic_t continuesHandled = 0;
 // continue is not made (a storm of both would otherwise leave us stopped).
 volatile std::sig_atomic_t order = 0, lastStop = 0, lastContinue = 0;
 
+// The interrupting timer of the exit's writes, and what it replaced.
+bool interrupting = false;
+struct sigaction alarmBefore {};
+sigset_t maskBefore;
+
 bool ignoredAtStart[kSignalSlots] = {};
 bool endsProgram[kSignalSlots] = {};  // handled by Record, and its default action ends the process
 bool startChecked = false;
@@ -87,6 +93,8 @@ void Record(int sig) {
   }
   errno = savedErrno;
 }
+
+void Interrupt(int) {}
 
 void Crash(int sig) {
   const int text = crashText;
@@ -217,6 +225,33 @@ void SetCrashRestore(std::string_view crashRestore) {
 int WatchFd() { return pipeFds[0]; }
 
 bool Pending() { return anyRecorded != 0; }
+
+void InterruptWritesEvery(int periodMs) {
+  if (interrupting) return;
+  struct sigaction action {};
+  action.sa_handler = Interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART, or the write would go on waiting
+  if (sigaction(SIGALRM, &action, &alarmBefore) != 0) return;
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, &maskBefore);
+  // Again and again: a tick that comes just before the write begins is not lost for good.
+  const suseconds_t period = static_cast<suseconds_t>(periodMs) * 1000;
+  itimerval every{{0, period}, {0, period}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  interrupting = true;
+}
+
+void StopInterruptingWrites() {
+  if (!interrupting) return;
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+  sigaction(SIGALRM, &alarmBefore, nullptr);
+  interrupting = false;
+}
 
 bool IgnoredAtStart(int sig) { return sig > 0 && sig <= kLastSignal && ignoredAtStart[sig]; }
 

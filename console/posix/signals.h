@@ -41,6 +41,12 @@ void Dispatch(const SignalHooks& hooks);
 // and a full repaint once it runs again. wholeGroup: the terminal would stop every process of
 // our group (Ctrl+Z); a SIGTSTP sent to us stops only us.
 void Suspend(const SignalHooks& hooks, bool wholeGroup);
+// While the exit writes to a descriptor whose writes block in the kernel (the shell's own, when
+// the terminal could not be opened again): SIGALRM every periodMs makes such a write return, so
+// that the writer can look at its time limit and at the signals that came. Its handler records
+// nothing. Stopped again, and the handler before it put back, by StopInterruptingWrites.
+void InterruptWritesEvery(int periodMs);
+void StopInterruptingWrites();
 // Whether sig was ignored when the program started (nohup, a background job of a plain shell):
 // such a signal stays ignored.
 bool IgnoredAtStart(int sig);

@@ -189,14 +189,46 @@ TEST_F(SignalStartE2eTest, TooFewDescriptors) {
 
 // ---- A terminal that does not read ----
 
-class StalledTerminalE2eTest : public TmuxTest, public testing::WithParamInterface<int> {};
+// How the program meets a terminal that stops reading: on a description of the terminal it
+// opened itself, or, when it cannot open the terminal again, on the shell's own standard output,
+// whose writes block.
+struct StallCase {
+  const char* name;
+  int sig;
+  std::vector<std::string> argv;
+  bool asAnotherUser;  // needs root to switch to that user
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StallCase> StallCases() {
+  // Two descriptors above the standard streams are the signal pipe: none is left to open the
+  // terminal with.
+  const std::vector<std::string> fewDescriptors = Sh("ulimit -n 5; exec " + kVelmo);
+  // Another user may not open root's terminal, and writes to the one it was given.
+  const std::vector<std::string> anotherUser = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                "--clear-groups", VELMO_BINARY};
+  return {
+      {"Sigterm", SIGTERM, {VELMO_BINARY}, false},
+      {"CrashSigsegv", SIGSEGV, {VELMO_BINARY}, false},
+      {"SigtermOnStandardOutput", SIGTERM, fewDescriptors, false},
+      {"SighupOnStandardOutput", SIGHUP, fewDescriptors, false},
+      {"CrashSigsegvOnStandardOutput", SIGSEGV, fewDescriptors, false},
+      {"SigtermAsAnotherUser", SIGTERM, anotherUser, true},
+  };
+}
+
+class StalledTerminalE2eTest : public TmuxTest, public testing::WithParamInterface<StallCase> {};
 
 // The terminal emulator stops reading (tmux itself stopped) while the program repaints again and
 // again, so its output is full. An end signal, and a crash signal, still end it at once; once the
 // terminal reads again, it finds its settings and modes restored.
 TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
-  const int sig = GetParam();
-  TmuxSession s({VELMO_BINARY});
+  const StallCase& c = GetParam();
+  if (c.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run it as another user";
+#ifdef VELMO_SANITIZED
+  if (c.argv.size() != 1) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+  TmuxSession s(c.argv);
   ASSERT_TRUE(ToMenu(s));
   const pid_t pid = s.Pid();
   const pid_t server = std::stoi(s.Tmux({"display-message", "-p", "#{pid}"}));
@@ -207,7 +239,7 @@ TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
     usleep(1000);
   }
   const auto sent = Clock::now();
-  kill(pid, sig);
+  kill(pid, c.sig);
   while (!Ended(pid) && Clock::now() - sent < std::chrono::seconds(3)) usleep(1000);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
   const bool ended = Ended(pid);
@@ -215,15 +247,15 @@ TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
   kill(server, SIGCONT);
   ASSERT_TRUE(ended) << "still running 3 s after the signal, with the terminal not reading";
   std::cout << "ended " << ms << " ms after the signal\n";
-  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(sig));
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(c.sig));
   EXPECT_TRUE(s.TerminalRestored());
   ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return sc.cursor_visible && sc.scroll_top == 1; },
                         "the cursor shown and the scroll region reset"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminalE2eTest, testing::Values(SIGTERM, SIGSEGV),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return info.param == SIGTERM ? "Sigterm" : "CrashSigsegv";
+INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminalE2eTest, testing::ValuesIn(StallCases()),
+                         [](const testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 // ---- A storm of stops and continues ----

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The console under hostile input and a terminal that goes away, below the terminal: a paste of a
-// megabyte into a line, every byte through the stream source on both displays, and a hung-up
-// terminal met on reading and on writing.
+// megabyte into a line, every byte through the stream source on both displays, a hung-up
+// terminal met on reading and on writing, and an exit whose output nobody reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "program_end.h"
 #include "screen_rows.h"
 #include "scripted_console.h"
+#include "signals.h"
 #include "stream_key_decoder.h"
 #include "string_output.h"
 #include "system_clock.h"
@@ -231,6 +233,57 @@ TEST(RobustTest, AHungUpTerminalEndsTheProgramOnReadAndOnWrite) {
   }
   EXPECT_TRUE(output.gone());
   EXPECT_NO_THROW(output.Write("adios"));  // the way out writes nothing more, and does not fail
+}
+
+// The exit's writes on a descriptor whose writes block (a pipe here; the shell's own terminal
+// when the terminal cannot be opened again) that nobody reads: with a time limit they give up at
+// it, and with none an end signal that comes meanwhile ends them. Each case runs in a child, so a
+// write that never returns is a failure, not a hang.
+TEST(RobustTest, TheExitGivesUpOnABlockingOutputThatIsNotRead) {
+  const struct {
+    const char* what;
+    std::int64_t limitMs;  // kNoDeadline: an ordinary end
+    bool endSignal;        // SIGTERM while the write waits
+  } cases[] = {
+      {"the time limit of an exit after a signal", 50, false},
+      {"an end signal during an ordinary end", kNoDeadline, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      if (!signals::Install("", -1).empty()) _exit(3);
+      FdOutput output(fds[1]);
+      output.Ending(c.limitMs == kNoDeadline ? kNoDeadline : MonotonicMs() + c.limitMs);
+      output.Write(std::string(1 << 20, 'x'));  // far more than the pipe holds
+      _exit(output.gone() ? 0 : 2);
+    }
+    close(fds[1]);
+    if (c.endSignal) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(child, SIGTERM);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the write still waited 10 s on, for a reader that never came";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "status " << status << ": the write returned without giving up";
+    }
+    close(fds[0]);
+  }
 }
 
 // The end of piped input is final: every wait returns at once instead of waiting for keys that
