@@ -84,7 +84,7 @@ def main():
         sys.exit(f"make_font.py: no glyph in {paths} for the bytes {missing}")
     names = ", ".join(path.rsplit("/", 1)[-1] for path in paths)
     lines = [
-        f"// Made by console/web/make_font.py from {names}; do not edit.",
+        f"// Made by platform/web/make_font.py from {names}; do not edit.",
         '#include "vga_font.h"',
         "",
         "namespace velmo {",
