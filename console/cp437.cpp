@@ -126,4 +126,10 @@ std::optional<std::uint8_t> Cp437FromCodePoint(char32_t c) {
   return it->byte;
 }
 
+std::optional<std::uint8_t> Cp437TypedByte(char32_t c) {
+  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
+  if (byte && *byte < 32) return std::nullopt;
+  return byte;
+}
+
 }  // namespace velmo

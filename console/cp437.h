@@ -15,4 +15,9 @@ std::string_view Cp437Glyph(std::uint8_t b);
 // 127 map to themselves; the pictograph code points of bytes 1 to 31 and 127 map back to them too.
 std::optional<std::uint8_t> Cp437FromCodePoint(char32_t c);
 
+// The byte that a character typed outside ASCII gives, if any: its code-page-437 byte, ⌂ (127)
+// included, which the line editor enters like any glyph; never one of 1 to 31, whose pictographs
+// would come out as control keys (♥ would be Ctrl+C, the break key).
+std::optional<std::uint8_t> Cp437TypedByte(char32_t c);
+
 }  // namespace velmo

@@ -104,12 +104,10 @@ constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 
 using pc_keyboard::AltKey;
 
-// A character that arrived as UTF-8. The pictographs of bytes 1 to 31 and 127 would come out as
-// control keys (♥ is Ctrl+C, the break key), so a pasted pictograph is no character of ours.
+// A character that arrived as UTF-8.
 Key CharFromCodePoint(char32_t c) {
-  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
-  if (byte && *byte >= 0x80) return CharKey(*byte);
-  return kUnmappableKey;
+  const std::optional<std::uint8_t> byte = Cp437TypedByte(c);
+  return byte ? CharKey(*byte) : kUnmappableKey;
 }
 
 bool AllDigits(std::string_view s) {

@@ -134,10 +134,8 @@ std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
 
 Key CharacterKey(char32_t c) {
   if (c >= 32 && c < 127) return CharKey(static_cast<std::uint8_t>(c));
-  // Only the upper half: the pictographs of bytes 1 to 31 would be control keys (♥ is Ctrl+C).
-  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
-  if (byte && *byte >= 0x80) return CharKey(*byte);
-  return kUnmappable;
+  const std::optional<std::uint8_t> byte = Cp437TypedByte(c);
+  return byte ? CharKey(*byte) : kUnmappable;
 }
 
 KeyMeaning MeaningOf(const KeyboardEventFields& e) {

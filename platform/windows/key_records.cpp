@@ -68,10 +68,8 @@ Key CharacterKey(char16_t c) {
   // Ctrl+Enter and Ctrl+J type a line feed, which is Enter as on the terminals.
   if (c == 10) return CharKey(13);
   if (c < 0x80) return CharKey(static_cast<std::uint8_t>(c));
-  // The pictographs of bytes 1 to 31 and 127 would come out as control keys (♥ is Ctrl+C).
-  const std::optional<std::uint8_t> byte = Cp437FromCodePoint(c);
-  if (byte && *byte >= 0x80) return CharKey(*byte);
-  return kUnmappableKey;
+  const std::optional<std::uint8_t> byte = Cp437TypedByte(c);
+  return byte ? CharKey(*byte) : kUnmappableKey;
 }
 
 std::optional<Key> SpecialKey(const KeyRecord& r, unsigned modifiers) {

@@ -335,6 +335,7 @@ const Case kUtf8[] = {
     {"░", {C(0xB0)}},
     {"√", {C(0xFB)}},
     {"\u00a0", {C(0xFF)}},
+    {"⌂", {C(0x7F)}},  // a glyph like the others: only 1 to 31 would be control keys
     {"¿Qué?", {C(0xA8), C('Q'), C('u'), C(0x82), C('?')}},
     // no code-page-437 byte, or only one that is a control key
     {"€", {kU}},
@@ -343,7 +344,6 @@ const Case kUtf8[] = {
     {"\u0080", {kU}},
     {"♥", {kU}},
     {"☺", {kU}},
-    {"⌂", {kU}},
     // ill-formed
     {"\x80", {kU}},
     {"\xbf", {kU}},

@@ -59,6 +59,7 @@ const Case kCases[] = {
     {"euro sign has no byte", Down('E', u'\u20ac', kRAlt | kLCtrl), kU},
     {"altgr character (Spanish @)", Down('2', u'@', kRAlt | kLCtrl), C('@')},
     {"pictograph is no control key", Down(0, u'\u2665'), kU},
+    {"house sign is byte 127", Down(0, u'\u2302'), C(0x7F)},
     {"high surrogate", Down(0, u'\xd83d'), kU},
     {"f1", Down(virtual_key::kF1), X(59)},
     {"f10", Down(virtual_key::kF1 + 9), X(68)},

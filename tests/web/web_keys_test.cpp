@@ -48,6 +48,7 @@ TEST(WebKeys, EventsBecomeTheKeysOfAPcKeyboard) {
       {"€", "KeyE", kCtrl | kAlt, kUnmappable, true},     // AltGr+E: no such byte, refused
       {"@", "Digit2", kCtrl | kAlt, CharKey('@'), true},  // AltGr on a Spanish keyboard
       {"♥", "", kNone, kUnmappable, true},                // a pictograph typed is no control key
+      {"⌂", "", kNone, CharKey(0x7F), true},              // byte 127 is a glyph, not a control key
       // The editing keys.
       {"Enter", "Enter", kNone, CharKey(13), true},
       {"Backspace", "Backspace", kNone, CharKey(8), true},
