@@ -59,8 +59,9 @@ install(FILES ${VELMO_GENERATED_DOCS}/es/velmo.6.gz DESTINATION ${VELMO_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELMO_DOCS}/copyright
               ${VELMO_GENERATED_DOCS}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README shows these pictures by their path in the source tree; keep that path valid.
-install(FILES ${VELMO_DOCS}/menu.png ${VELMO_DOCS}/consultation.png
+# The README shows these pictures, and links to the page on terminals, by their path in the
+# source tree; keep that path valid.
+install(FILES ${VELMO_DOCS}/menu.png ${VELMO_DOCS}/consultation.png ${VELMO_DOCS}/terminals.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${VELMO_DOCS}/session.keys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The desktop's menu entry opens Velmo in a terminal.

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The Windows package: one zip with velmo.exe, the README and the licence. cpack in the build tree
-# gives velmo-<version>-windows-x64.zip.
+# The Windows package: one zip with velmo.exe, the README, its page on Windows (where the README's
+# link finds it) and the licence. cpack in the build tree gives velmo-<version>-windows-x64.zip.
 install(TARGETS velmo RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)
 
 set(CPACK_GENERATOR "ZIP")
 set(CPACK_PACKAGE_NAME "velmo")

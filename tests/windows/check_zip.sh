@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Windows zip as a user gets it: velmo.exe, the README and the licence in one folder, the
-# program needing no DLL beyond Windows' own, and the packed (stripped) program still running.
+# The Windows zip as a user gets it: velmo.exe, the README (with docs/windows.md, which it links
+# to) and the licence in one folder, the program needing no DLL beyond Windows' own, and the
+# packed (stripped) program still running.
 # Usage: check_zip.sh CPACK BUILD_DIR VERSION OBJDUMP EMULATOR
 set -euo pipefail
 cpack=$1 build=$2 version=$3 objdump=$4 emulator=$5
@@ -13,8 +14,8 @@ zip="$work/out/velmo-$version-windows-x64.zip"
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 
 folder="velmo-$version-windows-x64"
-listed=$(cd "$work" && cmake -E tar tf "$zip" | grep -v '/$' | sort | tr '\n' ' ')
-expected="$folder/LICENSE $folder/README.md $folder/velmo.exe "
+listed=$(cd "$work" && cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
+expected="$folder/LICENSE $folder/README.md $folder/docs/windows.md $folder/velmo.exe "
 if [ "$listed" != "$expected" ]; then
   echo "the zip holds: $listed"
   echo "expected:      $expected"
