@@ -152,6 +152,7 @@ int RunOnRealConsole(const std::function<void(Console&)>& program) {
   std::string failure;
   try {
     if (attachments.inputIsTerminal) terminal_modes::EnterRaw(STDIN_FILENO);
+    if (attachments.outputIsTerminal) terminal_modes::EnterRawOutput(STDOUT_FILENO);
     Console console(screen, *display, *keys, clock, attachments);
     program(console);
   } catch (const ProgramEnd& stop) {

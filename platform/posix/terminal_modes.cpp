@@ -2,6 +2,7 @@
 #include "terminal_modes.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,29 @@ namespace terminal_modes {
 namespace {
 int modeFd = -1;
 termios saved{};
+// The output's terminal, when it is another than the keys' (-1 otherwise), and its settings.
+int outputFd = -1;
+termios outputSaved{};
+
+bool SameTerminal(int a, int b) {
+  struct stat one {
+  }, other{};
+  return fstat(a, &one) == 0 && fstat(b, &other) == 0 && one.st_rdev == other.st_rdev;
+}
+
+// Started in the background: wait until the shell brings us to the foreground before taking the
+// terminal's settings, which until then are the shell's own. An orphan cannot be stopped and
+// simply goes on.
+void AwaitForeground(int fd, int stopSignal) {
+  for (int tries = 0; tries < 3 && isatty(fd) && !InForeground(fd); ++tries) kill(0, stopSignal);
+}
+
+void Apply(int fd, const termios& modes) {
+  // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt
+  // the call (SIGCONT has a handler), so it is made again.
+  while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
 }  // namespace
 
 bool InForeground(int fd) {
@@ -21,17 +45,29 @@ bool InForeground(int fd) {
 }
 
 bool EnterRaw(int fd) {
-  // Started in the background: wait until the shell brings us to the foreground before taking
-  // the terminal's settings, which until then are the shell's own. An orphan cannot be stopped and
-  // simply goes on.
-  for (int tries = 0; tries < 3 && isatty(fd) && !InForeground(fd); ++tries) kill(0, SIGTTIN);
+  AwaitForeground(fd, SIGTTIN);
   if (tcgetattr(fd, &saved) != 0) return false;
   modeFd = fd;
   EnterRawAgain();
   return true;
 }
 
+bool EnterRawOutput(int fd) {
+  if (!isatty(fd)) return false;
+  if (modeFd >= 0 && SameTerminal(modeFd, fd)) return true;  // raw mode has seen to it
+  AwaitForeground(fd, SIGTTOU);
+  if (tcgetattr(fd, &outputSaved) != 0) return false;
+  outputFd = fd;
+  EnterRawAgain();
+  return true;
+}
+
 void EnterRawAgain() {
+  if (outputFd >= 0) {
+    termios asWritten = outputSaved;
+    asWritten.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    Apply(outputFd, asWritten);
+  }
   if (modeFd < 0) return;
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -43,16 +79,12 @@ void EnterRawAgain() {
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt
-  // the call (SIGCONT has a handler), so it is made again.
-  while (tcsetattr(modeFd, TCSANOW, &raw) != 0 && errno == EINTR) {
-  }
+  Apply(modeFd, raw);
 }
 
 void Restore() {
-  if (modeFd < 0) return;
-  while (tcsetattr(modeFd, TCSANOW, &saved) != 0 && errno == EINTR) {
-  }
+  if (modeFd >= 0) Apply(modeFd, saved);
+  if (outputFd >= 0) Apply(outputFd, outputSaved);
 }
 }  // namespace terminal_modes
 

@@ -3,7 +3,11 @@
 // The terminal's own settings, saved at start and put back by every way out.
 namespace velmo::terminal_modes {
 
-bool EnterRaw(int fd);      // saves the settings first; false when fd is not a terminal
+bool EnterRaw(int fd);  // saves the settings first; false when fd is not a terminal
+// The output's terminal, when the keys do not come from it (standard input a file, say): our
+// bytes reach it as written, output processing off, as raw mode gives the keys' terminal. Saves
+// its settings first; false when fd is not a terminal.
+bool EnterRawOutput(int fd);
 bool InForeground(int fd);  // our process group owns the terminal (or it has no owner)
 void EnterRawAgain();       // after a stop
 void Restore();             // async-signal-safe

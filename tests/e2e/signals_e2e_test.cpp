@@ -294,19 +294,34 @@ TEST_F(SignalStartE2eTest, StormOfStopsAndContinues) {
 
 // ---- Output post-processing set on the terminal ----
 
-// With ocrnl the menu would come out double-spaced, with olcuc upper-cased (escape sequences
-// too); raw mode switches them off and the end puts them back.
-TEST_F(SignalStartE2eTest, OutputProcessingOffInRawModeAndBackAtTheEnd) {
-  TmuxSession s(Sh("stty ocrnl olcuc onlcr; stty -g > before; " + kVelmo +
-                   "; stty -g > after; stty -ocrnl -olcuc"));
-  ASSERT_TRUE(ToMenu(s));
-  EXPECT_EQ(s.last_screen().Row(1), "Velmo");
-  EXPECT_EQ(s.last_screen().Row(7), "5. Salir");
-  ChooseFive(s);
-  EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
-  EXPECT_EQ(Contents(s.dir() + "/after"), Contents(s.dir() + "/before"));
-  EXPECT_FALSE(Contents(s.dir() + "/before").empty());
-  EXPECT_TRUE(s.TerminalRestored());
+// With ocrnl the screens would come out double-spaced, with olcuc upper-cased (escape sequences
+// too): output processing is switched off on the output's terminal, with the keys from it or from
+// a file, and the end puts it back.
+TEST_F(SignalStartE2eTest, OutputProcessingOffWhileRunningAndBackAtTheEnd) {
+  const struct {
+    const char* what;
+    std::string input;  // redirection of the program's standard input
+    bool typed;         // the keys typed on the terminal
+  } cases[] = {
+      {"keys from the terminal", "", true},
+      {"keys from a file", " < keys", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxSession s(Sh("printf ' 5\\r' > keys; stty ocrnl olcuc onlcr; stty -g > before; " + kVelmo +
+                     c.input + "; stty -g > after; stty -ocrnl -olcuc"));
+    if (c.typed) {
+      ASSERT_TRUE(ToMenu(s));
+      EXPECT_EQ(s.last_screen().Row(1), "Velmo");
+      EXPECT_EQ(s.last_screen().Row(7), "5. Salir");
+      ChooseFive(s);
+    }
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
+    EXPECT_TRUE(s.WaitForText("gracias por utilizar Velmo"));
+    EXPECT_EQ(Contents(s.dir() + "/after"), Contents(s.dir() + "/before"));
+    EXPECT_FALSE(Contents(s.dir() + "/before").empty());
+    EXPECT_TRUE(s.TerminalRestored());
+  }
 }
 
 }  // namespace
