@@ -108,7 +108,27 @@ bool CanvasDisplay::AnythingBlinks() const {
   return false;
 }
 
+void CanvasDisplay::MirrorText() {
+  std::array<std::uint8_t, Screen::kRows * Screen::kColumns> text;
+  for (int row = 1; row <= Screen::kRows; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) {
+      text[static_cast<std::size_t>((row - 1) * Screen::kColumns + column - 1)] =
+          screen_.cell(row, column).ch;
+    }
+  }
+  const int cursorRow = screen_.state().cursorRow;
+  if (everDrawn_ && text == text_ && cursorRow == textCursorRow_ && !cleared_ && scrolled_ == 0) {
+    return;  // a blink tick or a colour: the text is the same
+  }
+  text_ = text;
+  textCursorRow_ = cursorRow;
+  canvas_.ShowText(text_.data(), cursorRow, scrolled_, cleared_);
+  scrolled_ = 0;
+  cleared_ = false;
+}
+
 void CanvasDisplay::Flush() {
+  MirrorText();
   for (int row = 1; row <= Screen::kRows; ++row) {
     for (int column = 1; column <= Screen::kColumns; ++column) {
       const Look look = LookOf(row, column);
@@ -120,6 +140,13 @@ void CanvasDisplay::Flush() {
   }
   everDrawn_ = true;
   Present();
+  if (bellsPending_ > 0) {
+    // However many keys were refused together, they sound as one tone.
+    bellsPending_ = 0;
+    canvas_.Beep();
+    lastBellMs_ = nowMs_();
+    bellLast_ = true;
+  }
 }
 
 void CanvasDisplay::Repaint() {
@@ -133,11 +160,16 @@ void CanvasDisplay::BlinkTick() {
 }
 
 void CanvasDisplay::OnBell() {
+  // A bell the line editor rings while it waits (a refused key of a long paste, say) is not
+  // paced: it sounds with the rest of what the keys handled together drew.
+  if (screen_.state().cursorShown) {
+    ++bellsPending_;
+    return;
+  }
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
-  // Only the program's own bells are paced; one the line editor rings for a refused key rings at
-  // once, so a long paste is not slowed.
-  if (bellLast_ && !screen_.state().cursorShown) {
+  // Only the program's own bells are paced.
+  if (bellLast_) {
     const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
     if (nowMs_() < deadline) idleUntil_(deadline);
   }

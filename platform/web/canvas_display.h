@@ -26,6 +26,10 @@ class Canvas {
   virtual void Beep() = 0;
   // Whether anything blinks (the text cursor, a blinking cell); the clock runs only then.
   virtual void SetBlinking(bool needed) = 0;
+  // The screen's text changed: its 25 rows of 80 code-page-437 bytes, the row the cursor stands
+  // on (from 1), how many rows it scrolled and whether it was cleared since the last time. The
+  // page keeps a text mirror of the screen for screen readers from it.
+  virtual void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) = 0;
 };
 
 class CanvasDisplay : public Display {
@@ -46,6 +50,11 @@ class CanvasDisplay : public Display {
                 NowMs nowMs, IdleUntil idleUntil);
 
   void OnBell() override;
+  void OnScroll() override { ++scrolled_; }
+  void OnClear() override {
+    cleared_ = true;
+    scrolled_ = 0;  // what scrolled before the clear is gone anyway
+  }
   void Flush() override;
   void Repaint() override;
   void Leave() override;
@@ -73,6 +82,7 @@ class CanvasDisplay : public Display {
   void Touch(int row, int column);
   void Present();
   bool AnythingBlinks() const;
+  void MirrorText();
 
   const Screen& screen_;
   const std::uint8_t (&glyphs_)[256][16];
@@ -92,6 +102,14 @@ class CanvasDisplay : public Display {
 
   bool bellLast_ = false;
   std::int64_t lastBellMs_ = 0;
+  // Bells the line editor rang for keys handled together: one tone at the next Flush.
+  int bellsPending_ = 0;
+
+  // The text last handed to the page's mirror, and what happened to the screen since.
+  std::array<std::uint8_t, Screen::kRows * Screen::kColumns> text_{};
+  int textCursorRow_ = 0;
+  int scrolled_ = 0;
+  bool cleared_ = false;
 };
 
 }  // namespace velmo

@@ -20,6 +20,8 @@ EM_JS(void, velmo_present, (const std::uint8_t* frame, int x, int y, int width, 
       { VelmoPage.present(HEAPU8, frame, x, y, width, height); });
 EM_JS(void, velmo_beep, (), { VelmoPage.beep(); });
 EM_JS(void, velmo_set_blinking, (int needed), { VelmoPage.setBlinking(needed); });
+EM_JS(void, velmo_show_text, (const std::uint8_t* chars, int cursorRow, int scrolled, int cleared),
+      { VelmoPage.showText(HEAPU8, chars, cursorRow, scrolled, cleared); });
 EM_JS(void, velmo_set_running, (int running), { VelmoPage.setRunning(running); });
 
 class PageCanvas : public Canvas {
@@ -29,6 +31,9 @@ class PageCanvas : public Canvas {
   }
   void Beep() override { velmo_beep(); }
   void SetBlinking(bool needed) override { velmo_set_blinking(needed ? 1 : 0); }
+  void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
+    velmo_show_text(chars, cursorRow, scrolled, cleared ? 1 : 0);
+  }
 };
 
 // The page calls in while the program waits; these are what it reaches.

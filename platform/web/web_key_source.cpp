@@ -15,6 +15,10 @@ enum WaitFor : int { kWaitTime = 0, kWaitKey = 1, kWaitPress = 2 };
 EM_ASYNC_JS(void, velmo_wait, (double deadlineMs, int waitFor),
             { await VelmoPage.wait(deadlineMs, waitFor); });
 
+// The time a batch of waiting keys may hold the page before the browser runs again: well
+// within a frame's few of them, long enough that the yields cost little.
+constexpr double kBatchMs = 30;
+
 }  // namespace
 
 KeyMeaning WebKeySource::Press(const KeyboardEventFields& event) {
@@ -31,8 +35,19 @@ void WebKeySource::Paste(std::string_view utf8) {
   }
 }
 
+bool WebKeySource::BatchSpent() const { return emscripten_get_now() - batchStartMs_ >= kBatchMs; }
+
+bool WebKeySource::Queued() const { return !queue_.empty() && !BatchSpent(); }
+
 std::optional<Key> WebKeySource::Take() {
   if (queue_.empty()) return std::nullopt;
+  if (BatchSpent()) {
+    // What the batch drew was flushed (Queued said no); the browser paints it and handles its
+    // events before the next batch.
+    velmo_wait(0, kWaitTime);
+    batchStartMs_ = emscripten_get_now();
+    if (queue_.empty()) return std::nullopt;
+  }
   const Key key = queue_.front();
   queue_.pop_front();
   return key;
@@ -40,6 +55,7 @@ std::optional<Key> WebKeySource::Take() {
 
 void WebKeySource::AwaitKey() {
   while (queue_.empty()) velmo_wait(-1, kWaitKey);
+  batchStartMs_ = emscripten_get_now();  // the keys that woke it start a batch
 }
 
 bool WebKeySource::AwaitPress(std::int64_t deadlineMs) {

@@ -20,6 +20,10 @@ class WebKeySource : public KeySource {
   // Text pasted into the page: its characters are typed in order.
   void Paste(std::string_view utf8);
 
+  // Keys that came together wait, and the current batch has time left: the display draws them
+  // only when the batch ends, and Take lets the browser run between batches, so a long paste
+  // neither draws every key nor holds the page.
+  bool Queued() const override;
   std::optional<Key> Take() override;
   void AwaitKey() override;
   bool AwaitPress(std::int64_t deadlineMs) override;
@@ -29,8 +33,11 @@ class WebKeySource : public KeySource {
   std::int64_t NowMs() override;
 
  private:
+  bool BatchSpent() const;
+
   std::deque<Key> queue_;
   std::uint64_t presses_ = 0;
+  double batchStartMs_ = 0;
 };
 
 }  // namespace velmo

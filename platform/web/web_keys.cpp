@@ -116,10 +116,9 @@ std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
   if (k == "Cancel" || (k == "Pause" && (modifiers & kCtrl))) return kCtrlBreak;
   if (k == "Pause") return kDropped;
   if (k == "PrintScreen") return modifiers == kCtrl ? ExtendedKey(114) : kDropped;
-  if (k == "Tab") {
-    if (modifiers == kShift) return ExtendedKey(15);
-    return modifiers == kNone ? CharKey(9) : kDropped;
-  }
+  // Tab and Shift+Tab move the focus through the page and out of it, as anywhere.
+  if (k == "Tab")
+    return modifiers == kNone || modifiers == kShift ? std::nullopt : std::optional(kDropped);
   if (modifiers & kAlt) {
     if (k == "Enter" || k == "Escape" || k == "Backspace") return kDropped;
     return std::nullopt;

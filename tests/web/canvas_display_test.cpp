@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "screen.h"
@@ -24,11 +25,28 @@ class FakeCanvas : public Canvas {
   }
   void Beep() override { beepsAt.push_back(*now); }
   void SetBlinking(bool needed) override { blinking.push_back(needed); }
+  void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
+    texts.push_back({std::string(chars, chars + Screen::kRows * Screen::kColumns), cursorRow,
+                     scrolled, cleared});
+  }
+
+  struct Text {
+    std::string chars;
+    int cursorRow, scrolled;
+    bool cleared;
+    // Row r (from 1) without its trailing blanks.
+    std::string Row(int r) const {
+      std::string row =
+          chars.substr(static_cast<std::size_t>(r - 1) * Screen::kColumns, Screen::kColumns);
+      return row.substr(0, row.find_last_not_of(' ') + 1);
+    }
+  };
 
   std::int64_t* now = nullptr;
   std::vector<Rect> presented;
   std::vector<std::int64_t> beepsAt;
   std::vector<bool> blinking;
+  std::vector<Text> texts;
 };
 
 // A font that shows what a test needs: 'A' has only its leftmost and rightmost pixels on in every
@@ -156,7 +174,7 @@ TEST_F(CanvasDisplayTest, TheBlinkClockRunsOnlyWhileSomethingBlinks) {
   EXPECT_EQ(CellPixel(1, 1, 0, 0), 0xAA0000u);
 }
 
-TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndOthersRingAtOnce) {
+TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndTheEditorsRingAsOneTone) {
   screen_.Clear();
   screen_.PrintLine("Pensando...");
   for (int i = 0; i < 3; ++i) screen_.Bell();
@@ -164,17 +182,57 @@ TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndOthersRingAtOnce) {
   EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1000 + kGap, 1000 + 2 * kGap}));
   // The line stood on the page before the first bell.
   ASSERT_FALSE(canvas_.presented.empty());
-  // A bell after something was drawn, and one while the line editor waits, ring at once.
+  // A bell after something was drawn rings at once.
+  const std::int64_t last = 1000 + 2 * kGap;
   screen_.WriteText("A");
   screen_.Bell();
+  EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1000 + kGap, last, last}));
+  // The line editor's bells for keys refused together (a paste) sound once, when what those
+  // keys drew goes out, not paced.
   screen_.SetCursorShown(true);
   display_.Flush();
-  screen_.Bell();
-  screen_.Bell();
-  const std::int64_t last = 1000 + 2 * kGap;
-  EXPECT_EQ(canvas_.beepsAt,
-            (std::vector<std::int64_t>{1000, 1000 + kGap, last, last, last, last}));
+  for (int i = 0; i < 500; ++i) screen_.Bell();
+  EXPECT_EQ(canvas_.beepsAt.size(), 4u);
+  now_ += 5;
+  display_.Flush();
+  EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1000 + kGap, last, last, last + 5}));
+  display_.Flush();  // nothing more waits
+  EXPECT_EQ(canvas_.beepsAt.size(), 5u);
   EXPECT_EQ(idles_, (std::vector<std::int64_t>{1000 + kGap, last}));
+}
+
+TEST_F(CanvasDisplayTest, TheMirrorGetsTheTextWhenItChangesWithScrollsAndClears) {
+  screen_.Clear();
+  screen_.PrintLine("Velmo");
+  display_.Flush();
+  ASSERT_EQ(canvas_.texts.size(), 1u);
+  EXPECT_EQ(canvas_.texts[0].Row(1), "Velmo");
+  EXPECT_EQ(canvas_.texts[0].cursorRow, 2);
+  EXPECT_TRUE(canvas_.texts[0].cleared);
+  // A blink tick, a colour or a bell of the same text tells it nothing new.
+  screen_.SetCursorShown(true);
+  display_.Flush();
+  display_.BlinkTick();
+  display_.BlinkTick();
+  EXPECT_EQ(canvas_.texts.size(), 1u);
+  // Lines that scroll the screen: how far, and no clear.
+  for (int i = 0; i < 24; ++i) screen_.PrintLine("linea");
+  screen_.PrintText("\xA8Qu\x82?");
+  display_.Flush();
+  ASSERT_EQ(canvas_.texts.size(), 2u);
+  EXPECT_EQ(canvas_.texts[1].scrolled, 2);
+  EXPECT_FALSE(canvas_.texts[1].cleared);
+  EXPECT_EQ(canvas_.texts[1].Row(1), "linea");
+  EXPECT_EQ(canvas_.texts[1].Row(24), "\xA8Qu\x82?");  // code-page-437 bytes as they are
+  EXPECT_EQ(canvas_.texts[1].cursorRow, 24);
+  // A clear after scrolling: cleared, and the scrolls before it are gone with the text.
+  screen_.PrintLine("");
+  screen_.Clear();
+  display_.Flush();
+  ASSERT_EQ(canvas_.texts.size(), 3u);
+  EXPECT_TRUE(canvas_.texts[2].cleared);
+  EXPECT_EQ(canvas_.texts[2].scrolled, 0);
+  EXPECT_EQ(canvas_.texts[2].Row(1), "");
 }
 
 TEST_F(CanvasDisplayTest, AfterTheEndTheCursorStaysShownAsAnUnderline) {

@@ -53,8 +53,9 @@ TEST(WebKeys, EventsBecomeTheKeysOfAPcKeyboard) {
       {"Enter", "Enter", kNone, CharKey(13), true},
       {"Backspace", "Backspace", kNone, CharKey(8), true},
       {"Escape", "Escape", kNone, CharKey(27), true},
-      {"Tab", "Tab", kNone, CharKey(9), true},
-      {"Tab", "Tab", kShift, ExtendedKey(15), true},
+      // Tab moves the focus, as on any page; a pasted tab still types one.
+      {"Tab", "Tab", kNone, std::nullopt, false},
+      {"Tab", "Tab", kShift, std::nullopt, false},
       {"Home", "Home", kNone, ExtendedKey(71), true},
       {"ArrowUp", "ArrowUp", kNone, ExtendedKey(72), true},
       {"ArrowLeft", "ArrowLeft", kShift, ExtendedKey(75), true},

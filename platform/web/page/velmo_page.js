@@ -1,42 +1,82 @@
 // SPDX-License-Identifier: MIT
 "use strict";
-// The page around Velmo: it puts the program's frames on the canvas, scaled by whole multiples,
-// hands it the keyboard and pasted text, sounds its bells and runs the blink clock. The program
-// (velmo.js, velmo.wasm) calls in through VelmoPage; it calls the program through Module.
+// The page around Velmo: it puts the program's frames on the canvas, fitted to the window, hands
+// it the keyboard's keys and the text of soft keyboards, input methods and pastes, sounds its
+// bells, runs the blink clock and keeps a text mirror of the screen for screen readers. The
+// program (velmo.js, velmo.wasm) calls in through VelmoPage; it calls the program through Module.
 
 const VelmoPage = (() => {
-  const WIDTH = 720, HEIGHT = 400;
+  const WIDTH = 720, HEIGHT = 400, COLUMNS = 80, ROWS = 25;
   // The VGA cursor changes phase every 8 frames at 70 Hz; blinking cells every 16.
   const BLINK_TICK_MS = 114;
   // A bell: a tone of most of the 240 ms the program spaces its bells by.
   const BELL_HZ = 880, BELL_SECONDS = 0.2;
+  // A bell that comes while a tone sounds waits for its end if that is this near, else it is
+  // part of that tone: never two tones at once.
+  const BELL_WAIT_SECONDS = 0.05;
   // A test may set the time of day ({hour, minute, second, hundredth}) before the page loads.
   const hooks = globalThis.velmoTest || {};
 
   const canvas = document.getElementById("screen");
   const context = canvas.getContext("2d", { alpha: false });
+  const frameBox = document.getElementById("frame");
+  const stage = document.getElementById("stage");
+  const input = document.getElementById("input");
+  const below = document.getElementById("below");
+  const help = document.getElementById("help");
+  const log = document.getElementById("log");
+  const line = document.getElementById("line");
+  const coarse = window.matchMedia("(pointer: coarse)");
   let image = null;
   let waiter = null;  // the program's pending wait: {waitFor, resolve, timer}
   let pauseDeadline = null;  // a pause may wait more than once until the same deadline
   let blinkTimer = 0;
   let audio = null;
+  let toneEnd = 0;  // on the audio clock
   let ready = false;  // the program's runtime is up and can take calls
+  let composing = false;  // an input method or a dead key is composing a character
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
-  // sounded (the audio unlocked), the frames handed over, when the program first waited for a key
-  // (its first screen drawn), when it last began a pause, whether it runs and when it last ended.
-  const KEPT_BELL_TIMES = 200;
-  const stats = { bellCount: 0, bells: [], tones: 0, presented: 0, lastPresentMs: 0,
-                  firstKeyWaitMs: 0, pauseSinceMs: 0, running: false, endedMs: 0 };
+  // sounded (the audio unlocked) with the spans of the latest tones, the frames handed over,
+  // when the program first waited for a key (its first screen drawn), when it last began a pause,
+  // whether it runs and when it last ended.
+  const KEPT_TIMES = 200;
+  const stats = { bellCount: 0, bells: [], tones: 0, toneSpans: [], presented: 0,
+                  lastPresentMs: 0, firstKeyWaitMs: 0, pauseSinceMs: 0, running: false,
+                  endedMs: 0 };
+  const keep = (list, item) => { list.push(item); if (list.length > KEPT_TIMES) list.shift(); };
+
+  // --- Fitting the screen to the window ---
 
   function fit() {
-    // Whole multiples of the device's pixels keep every glyph crisp.
     const ratio = window.devicePixelRatio || 1;
-    const help = document.getElementById("help").offsetHeight + 16;
-    const scale = Math.max(1, Math.floor(Math.min(
-        window.innerWidth * ratio / WIDTH, (window.innerHeight - help) * ratio / HEIGHT)));
-    canvas.style.width = (WIDTH * scale / ratio) + "px";
-    canvas.style.height = (HEIGHT * scale / ratio) + "px";
+    const view = window.visualViewport;
+    const width = view ? view.width : window.innerWidth;
+    const height = view ? view.height : window.innerHeight;
+    // The stage is what is visible: with a soft keyboard up, the part above it.
+    stage.style.top = (view ? view.offsetTop : 0) + "px";
+    stage.style.left = (view ? view.offsetLeft : 0) + "px";
+    stage.style.width = width + "px";
+    stage.style.height = height + "px";
+    // A short window (a phone on its side, a soft keyboard up) keeps its height for the screen.
+    help.hidden = height < 480;
+    const room = Math.min(width * ratio / WIDTH, (height - below.offsetHeight - 8) * ratio / HEIGHT);
+    // Whole multiples of the device's pixels keep every glyph crisp; where not even one device
+    // pixel a pixel fits, and on a phone, whose narrow screen the whole width serves best, the
+    // scale is what fits.
+    const scale = room < 1 || coarse.matches ? room : Math.floor(room);
+    frameBox.style.width = (WIDTH * scale / ratio) + "px";
+    frameBox.style.height = (HEIGHT * scale / ratio) + "px";
+    stats.scale = scale;
   }
+
+  // A change of the device pixel ratio alone (another monitor, the browser's zoom) fires no
+  // resize; a media query on the current ratio does, once, and is set again for the new one.
+  function watchRatio() {
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+  }
+
+  // --- What the program calls ---
 
   function present(heap, frame, x, y, width, height) {
     if (image === null || image.data.buffer !== heap.buffer) {
@@ -49,11 +89,12 @@ const VelmoPage = (() => {
 
   function beep() {
     stats.bellCount++;
-    stats.bells.push(performance.now());
-    if (stats.bells.length > KEPT_BELL_TIMES) stats.bells.shift();
+    keep(stats.bells, performance.now());
     if (audio === null || audio.state !== "running") return;
+    let start = audio.currentTime;
+    if (start < toneEnd - BELL_WAIT_SECONDS) return;  // it rings within the tone sounding
+    start = Math.max(start, toneEnd);
     // A square wave, as a PC speaker's, with a short fade so it does not click.
-    const start = audio.currentTime;
     const tone = audio.createOscillator();
     const gain = audio.createGain();
     tone.type = "square";
@@ -64,10 +105,12 @@ const VelmoPage = (() => {
     tone.connect(gain).connect(audio.destination);
     tone.start(start);
     tone.stop(start + BELL_SECONDS);
+    toneEnd = start + BELL_SECONDS;
     stats.tones++;
+    keep(stats.toneSpans, [start, toneEnd]);
   }
 
-  // Browsers let a page sound only after the user did something; the first key is that.
+  // Browsers let a page sound only after the user did something; the first key or tap is that.
   function unlockAudio() {
     if (audio === null && window.AudioContext) audio = new AudioContext();
     if (audio !== null && audio.state === "suspended") audio.resume();
@@ -93,6 +136,7 @@ const VelmoPage = (() => {
     if (waitFor === 1 && stats.firstKeyWaitMs === 0) stats.firstKeyWaitMs = performance.now();
     if (waitFor === 2 && deadlineMs !== pauseDeadline) stats.pauseSinceMs = performance.now();
     if (waitFor === 2) pauseDeadline = deadlineMs;
+    if (waitFor !== 0) mirror.waiting();
     return new Promise((resolve) => {
       waiter = { waitFor, resolve, timer: 0 };
       if (deadlineMs >= 0) {
@@ -119,23 +163,78 @@ const VelmoPage = (() => {
     return now;
   }
 
-  function onKeyDown(event) {
-    unlockAudio();
-    if (!ready) return;
-    const text = Module._velmo_event_text();
-    Module.stringToUTF8(event.key.slice(0, 16), text, 64);
-    Module.stringToUTF8(event.code.slice(0, 16), text + 64, 64);
-    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) |
-                      (event.altKey ? 4 : 0) | (event.metaKey ? 8 : 0);
-    const meaning = Module._velmo_key_down(modifiers);
-    if (meaning & 2) event.preventDefault();
-    if (waiter !== null && (waiter.waitFor === 2 || (waiter.waitFor === 1 && (meaning & 1)))) wake();
+  // --- The text mirror for screen readers ---
+
+  // Code page 437, for the screen's bytes as text.
+  const CP437 =
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" +
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~⌂" +
+    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌" +
+    "█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
+  const KEPT_LINES = 200;
+
+  // Each row of the screen goes to the log once it is complete: when it stands above the
+  // cursor, or, as a prompt, when the program waits for a key on it. A row is told again only
+  // when its text changed; a scroll moves what was told with the rows, a clear starts afresh.
+  const mirror = (() => {
+    let told = new Array(ROWS).fill("");
+    let rows = new Array(ROWS).fill("");
+    let cursorRow = 0;
+    const tell = (row) => {
+      if (rows[row] === told[row]) return;
+      told[row] = rows[row];
+      if (rows[row] === "") return;
+      const p = document.createElement("p");
+      p.textContent = rows[row];
+      log.append(p);
+      if (log.childElementCount > KEPT_LINES) log.firstElementChild.remove();
+    };
+    return {
+      update(heap, chars, cursor, scrolled, cleared) {
+        if (cleared) {
+          log.replaceChildren();
+          told.fill("");
+        } else if (scrolled > 0) {
+          told = told.slice(Math.min(scrolled, ROWS - 1), ROWS - 1);
+          while (told.length < ROWS) told.push("");
+        }
+        for (let r = 0; r < ROWS; r++) {
+          let text = "";
+          for (let c = 0; c < COLUMNS; c++) text += CP437[heap[chars + r * COLUMNS + c]];
+          rows[r] = text.trimEnd();
+        }
+        cursorRow = cursor - 1;
+        for (let r = 0; r < cursorRow; r++) tell(r);
+        line.textContent = rows[cursorRow];
+      },
+      // A prompt is told once, when the program first waits on its row; what is typed after it
+      // is told with the row when it is complete.
+      waiting() {
+        if (told[cursorRow] === "") tell(cursorRow);
+      },
+    };
+  })();
+
+  function showText(heap, chars, cursorRow, scrolled, cleared) {
+    mirror.update(heap, chars, cursorRow, scrolled, cleared);
   }
 
-  function onPaste(event) {
-    const text = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
+  // --- Keys and text ---
+
+  // A key by its KeyboardEvent names; modifiers are bits (1 Shift, 2 Ctrl, 4 Alt, 8 Meta).
+  // Returns what it meant: 1 it typed a key, 2 the page takes it from the browser.
+  function press(key, code, modifiers) {
+    const text = Module._velmo_event_text();
+    Module.stringToUTF8(key.slice(0, 16), text, 64);
+    Module.stringToUTF8(code.slice(0, 16), text + 64, 64);
+    const meaning = Module._velmo_key_down(modifiers);
+    if (waiter !== null && (waiter.waitFor === 2 || (waiter.waitFor === 1 && (meaning & 1)))) wake();
+    return meaning;
+  }
+
+  // Text the browser composed or inserted: its characters are typed in order.
+  function typeText(text) {
     if (!text || !ready) return;
-    event.preventDefault();
     const length = Module.lengthBytesUTF8(text);
     const buffer = Module._malloc(length + 1);
     Module.stringToUTF8(text, buffer, length + 1);
@@ -144,14 +243,105 @@ const VelmoPage = (() => {
     if (waiter !== null && waiter.waitFor !== 0) wake();
   }
 
+  const modifiersOf = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
+                             (e.metaKey ? 8 : 0);
+
+  function onKeyDown(event) {
+    unlockAudio();
+    if (!ready) return;
+    // While a character is being composed (a dead key, an input method) and for a soft
+    // keyboard's keys (229), the text comes with the input events; taking the key here too
+    // would type it twice.
+    if (composing || event.isComposing || event.keyCode === 229) return;
+    if (document.activeElement === document.body && event.key !== "Tab") input.focus();
+    if (press(event.key, event.code, modifiersOf(event)) & 2) event.preventDefault();
+  }
+
+  // The editing a soft keyboard asks for with no key of its own.
+  const EDITS = { deleteContentBackward: "Backspace", deleteContentForward: "Delete",
+                  insertLineBreak: "Enter", insertParagraph: "Enter" };
+  let typedBefore = false;  // beforeinput typed it but could not stop the browser inserting it
+
+  function onBeforeInput(event) {
+    unlockAudio();
+    if (!ready || composing || event.isComposing || event.inputType === "insertCompositionText") {
+      return;  // a composition is typed when it ends
+    }
+    const edit = EDITS[event.inputType];
+    if (edit) {
+      press(edit, edit, 0);
+    } else if (event.inputType.startsWith("insert")) {
+      const text = event.data ?? (event.dataTransfer ? event.dataTransfer.getData("text/plain") : null);
+      if (text === null) return;  // the input event reads it from the element
+      typeText(text);
+    } else {
+      return;
+    }
+    if (event.cancelable) event.preventDefault(); else typedBefore = true;
+  }
+
+  function onInput(event) {
+    if (composing || event.isComposing) return;
+    if (!typedBefore && ready) typeText(input.value);
+    typedBefore = false;
+    input.value = "";
+  }
+
+  function onCompositionEnd(event) {
+    composing = false;
+    typeText(event.data);
+    input.value = "";
+  }
+
+  function onPaste(event) {
+    const text = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
+    if (!text || !ready) return;  // with no data here, the input events bring the text
+    event.preventDefault();
+    typeText(text);
+  }
+
+  // The keys a phone lacks. A tap keeps the focus (and so the soft keyboard) where it is.
+  function onKeyButton(event) {
+    const button = event.target.closest("button[data-key]");
+    if (!button) return;
+    unlockAudio();
+    if (ready) press(button.dataset.key, button.dataset.key, button.dataset.ctrl ? 2 : 0);
+  }
+
   window.addEventListener("keydown", onKeyDown);
   document.addEventListener("paste", onPaste);
+  input.addEventListener("beforeinput", onBeforeInput);
+  input.addEventListener("input", onInput);
+  input.addEventListener("compositionstart", () => { composing = true; });
+  input.addEventListener("compositionend", onCompositionEnd);
+  const keys = document.getElementById("keys");
+  keys.addEventListener("pointerdown", (e) => e.preventDefault());
+  keys.addEventListener("mousedown", (e) => e.preventDefault());
+  keys.addEventListener("click", onKeyButton);
+  // A tap or click anywhere gives the keyboard's text a place to go (and raises a phone's).
+  document.addEventListener("click", (e) => {
+    unlockAudio();
+    if (!e.target.closest("#keys")) input.focus({ preventScroll: true });
+  });
   window.addEventListener("resize", fit);
+  window.addEventListener("orientationchange", fit);
+  coarse.addEventListener("change", fit);
+  if (window.visualViewport) {
+    window.visualViewport.addEventListener("resize", fit);
+    window.visualViewport.addEventListener("scroll", fit);
+  }
+  watchRatio();
   fit();
+  input.focus({ preventScroll: true });
+
+  // Installed or offline, the page's files come from the cache of its version.
+  if ("serviceWorker" in navigator && window.isSecureContext && !hooks.noServiceWorker) {
+    window.addEventListener("load", () => navigator.serviceWorker.register("sw.js").catch(() => {}));
+  }
 
   function runtimeReady() { ready = true; }
 
-  return { present, beep, setBlinking, setRunning, wait, localTime, runtimeReady, stats };
+  return { present, beep, setBlinking, setRunning, wait, localTime, showText, runtimeReady, stats };
 })();
 
 var Module = { onRuntimeInitialized: VelmoPage.runtimeReady };
