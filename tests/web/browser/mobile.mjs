@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// The page as phones, screen readers and a flaky network meet it, in the system's chromium: its
+// mobile emulation with touch, soft-keyboard text sent as a soft keyboard sends it (CDP
+// Input.insertText and Input.imeSetComposition), the accessibility tree as a screen reader reads
+// it, the fit of the screen at phone and desktop sizes, the page offline, and long pastes.
+// Usage: node mobile.mjs SITE_DIR FONT_SOURCE (vga_font.cpp of the same build)
+import assert from "node:assert/strict";
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { findChromium, readFont, rowsOf, serve, waitForScreen } from "./page.mjs";
+
+const [siteDir, fontSource] = process.argv.slice(2);
+const font = readFont(fontSource);
+const MENU_PROMPT = "Numero de opcion: ";
+const NOON = { hour: 12, minute: 0, second: 0, hundredth: 0 };
+const PHONES = [
+  { name: "a phone upright", width: 390, height: 844, ratio: 3 },
+  { name: "a small phone", width: 320, height: 568, ratio: 2 },
+  { name: "a phone on its side", width: 844, height: 390, ratio: 3 },
+];
+
+let server, browser;
+before(async () => {
+  server = await serve(siteDir);
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+});
+after(async () => {
+  await browser.close();
+  server.close();
+});
+
+// A page in a context of its own: a phone (touch, mobile viewport) or a desktop window.
+async function open({ phone, desktop, clock, url } = {}) {
+  const device = phone || desktop || { width: 800, height: 480, ratio: 1 };
+  const context = await browser.newContext({
+    viewport: { width: device.width, height: device.height }, deviceScaleFactor: device.ratio,
+    isMobile: Boolean(phone), hasTouch: Boolean(phone),
+  });
+  const page = await context.newPage();
+  if (clock) await page.addInitScript((c) => { globalThis.velmoTest = { clock: c }; }, clock);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.goto(url || server.url);
+  await showing(page, "Bienvenidos a Velmo");
+  const cdp = await context.newCDPSession(page);
+  return { page, context, errors, cdp, close: () => context.close() };
+}
+
+const showing = (page, text, timeoutMs) =>
+  waitForScreen(page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`,
+                timeoutMs);
+const rowShows = (page, row, text, timeoutMs) =>
+  waitForScreen(page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`,
+                timeoutMs);
+
+// Text as a soft keyboard commits it: no key events, only the text.
+const softType = (cdp, text) => cdp.send("Input.insertText", { text });
+// A tap on an on-screen key, by its accessible name.
+const tapKey = (page, name) => page.getByRole("button", { name, exact: true }).tap();
+const focusedId = (page) => page.evaluate(() => document.activeElement.id);
+
+// The text a screen reader finds: the lines in the page's live log, and all the text there is.
+async function accessible(cdp) {
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const textUnder = (node) => {
+    if (node.role && node.role.value === "StaticText") return [node.name.value];
+    return (node.childIds || []).flatMap((id) => (byId.has(id) ? textUnder(byId.get(id)) : []));
+  };
+  const logs = nodes.filter((n) => !n.ignored && n.role && n.role.value === "log");
+  const live = (n) => (n.properties || []).find((p) => p.name === "live");
+  return {
+    logs: logs.map((n) => ({ lines: textUnder(n), live: live(n) && live(n).value.value })),
+    text: nodes.filter((n) => !n.ignored && n.role && n.role.value === "StaticText")
+      .map((n) => n.name.value),
+    roles: nodes.filter((n) => !n.ignored && n.role).map((n) => n.role.value),
+  };
+}
+
+describe("the page on phones and for every visitor", { concurrency: true }, () => {
+  const sizes = [
+    ...PHONES.map((phone) => ({ ...phone, phone })),
+    { name: "a desktop window", width: 1600, height: 1000, ratio: 1, crisp: true },
+    { name: "a narrow desktop window", width: 600, height: 700, ratio: 1 },
+    { name: "a desktop window on a dense screen", width: 1000, height: 700, ratio: 2, crisp: true },
+  ];
+  for (const size of sizes) {
+    test(`the whole screen fits ${size.name} (${size.width}x${size.height}@${size.ratio})`, async () => {
+      const { page, errors, close } = size.phone ? await open({ phone: size })
+        : await open({ desktop: size });
+      const box = await page.locator("#screen").boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width + 0.5 &&
+                box.y + box.height <= size.height + 0.5, `the screen at ${JSON.stringify(box)}`);
+      assert.ok(Math.abs(box.width / box.height - 720 / 400) < 0.01, "the screen's proportions");
+      const devicePixels = box.width * size.ratio / 720;
+      if (size.crisp) {
+        assert.ok(devicePixels >= 1 && Math.abs(devicePixels - Math.round(devicePixels)) < 0.01,
+                  `a whole multiple of the screen's pixels, not ${devicePixels}`);
+      }
+      const buttons = page.locator("#keys button");
+      if (size.phone) {
+        // The screen as wide as the phone allows, and the keys a phone lacks under it.
+        assert.ok(box.width >= size.width * 0.98 || box.height >= (size.height - 200) * 0.9,
+                  `the screen ${box.width}x${box.height} leaves room unused`);
+        assert.equal(await buttons.count(), 11);
+        for (const b of await buttons.all()) {
+          const k = await b.boundingBox();
+          assert.ok(k && k.width >= 44 && k.height >= 44, `a key of ${JSON.stringify(k)}`);
+          assert.ok(k.y >= box.y + box.height - 0.5 && k.y + k.height <= size.height + 0.5 &&
+                    k.x >= 0 && k.x + k.width <= size.width + 0.5, "the keys under the screen, in view");
+        }
+      } else {
+        assert.equal(await buttons.first().isVisible(), false, "no on-screen keys with a mouse");
+      }
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  test("the screen fits again when the window turns, shrinks or changes its pixel ratio", async () => {
+    const { page, close } = await open({ phone: PHONES[0] });
+    const fits = async (width, height) => {
+      await page.waitForFunction(([w, h]) => {
+        const b = document.getElementById("screen").getBoundingClientRect();
+        return b.right <= w + 0.5 && b.bottom <= h + 0.5 && (b.width >= w * 0.98 || b.height > h * 0.5);
+      }, [width, height]);
+    };
+    // Turned on its side, then the height a soft keyboard leaves.
+    await page.setViewportSize({ width: 844, height: 390 });
+    await fits(844, 390);
+    await page.setViewportSize({ width: 390, height: 420 });
+    await fits(390, 420);
+    const row = await page.evaluate(() => {
+      const b = document.getElementById("screen").getBoundingClientRect();
+      return b.top + (b.height / 25) * 24;  // the foot of the last row of output
+    });
+    assert.ok(row <= 420, "the last row above the soft keyboard's edge");
+    // A desktop window moved to a screen of another density: whole multiples of its pixels.
+    // (This chromium tells no media-query listener of an emulated ratio, so the window's size
+    // changes with it.)
+    const desk = await open({ desktop: { width: 1000, height: 700, ratio: 1 } });
+    await desk.cdp.send("Emulation.setDeviceMetricsOverride",
+                        { width: 1001, height: 700, deviceScaleFactor: 2.5, mobile: false });
+    await desk.page.waitForFunction(() => devicePixelRatio === 2.5);
+    await desk.page.waitForFunction(() => {
+      const w = document.getElementById("screen").getBoundingClientRect().width * 2.5 / 720;
+      return Math.abs(w - Math.round(w)) < 0.01 && w >= 1;
+    });
+    assert.equal(await desk.page.evaluate(() => VelmoPage.stats.scale), 3);
+    await desk.close();
+    await close();
+  });
+
+  test("a tap raises the keyboard; soft-keyboard text and the on-screen keys edit a line", async () => {
+    const { page, cdp, errors, close } = await open({ phone: PHONES[0] });
+    await page.evaluate(() => document.activeElement.blur());
+    await page.locator("#frame").tap();
+    assert.equal(await focusedId(page), "input", "the tap gave the text a place to go");
+    await softType(cdp, "x");
+    await rowShows(page, 8, MENU_PROMPT);
+    await softType(cdp, "abcd");
+    await rowShows(page, 8, MENU_PROMPT + "abcd");
+    // Each key a phone lacks, tapped, does what the keyboard's key does, and the soft keyboard
+    // stays up (the focus stays in the text element).
+    const steps = [
+      [["Inicio"], "xy", "xycd"],
+      [["Insertar"], "1", "xy1cd"],
+      [["Flecha izquierda"], "2", "xy2cd"],  // the cursor keys end the insert mode
+      [["Flecha derecha"], "3", "xy2c3"],
+      [["Flecha derecha"], "4", "xy2c3 4"],  // behind the end it types a blank
+      [["Inicio", "Suprimir"], "", "y2c3 4"],
+      [["Fin"], "9", "y2c3 49"],
+      [["Escape"], "7", "7"],
+    ];
+    for (const [keys, typed, line] of steps) {
+      for (const key of keys) await tapKey(page, key);
+      if (typed) await softType(cdp, typed);
+      await rowShows(page, 8, MENU_PROMPT + line);
+      assert.equal(await focusedId(page), "input", `the focus after ${keys}`);
+    }
+    // Up and down have no place in a line: each rings the bell.
+    const bells = await page.evaluate(() => VelmoPage.stats.bellCount);
+    await tapKey(page, "Flecha arriba");
+    await tapKey(page, "Flecha abajo");
+    await page.waitForFunction((b) => VelmoPage.stats.bellCount === b + 2, bells);
+    await tapKey(page, "Control e Interrumpir");
+    await rowShows(page, 8, MENU_PROMPT + "7*Break*");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("on a phone, a whole consultation: soft keyboard, an input method and the keys", async () => {
+    const { page, cdp, errors, close } = await open({ phone: PHONES[1], clock: NOON });
+    await page.locator("#frame").tap();
+    await softType(cdp, "x");
+    await rowShows(page, 8, MENU_PROMPT);
+    await softType(cdp, "1");
+    await tapKey(page, "Intro");
+    await showing(page, "para continuar");
+    await softType(cdp, " ");
+    await showing(page, "Ingrese la pregunta: ");
+    // An input method composes a word, then commits it; only the committed text is typed.
+    await cdp.send("Input.imeSetComposition", { text: "¿ho", selectionStart: 3, selectionEnd: 3 });
+    await cdp.send("Input.imeSetComposition", { text: "¿hoy", selectionStart: 4, selectionEnd: 4 });
+    await softType(cdp, "¿hoy");
+    await softType(cdp, "?");
+    await showing(page, "Ingrese la pregunta: ¿hoy?");
+    await tapKey(page, "Intro");
+    await showing(page, "La respuesta es no", 45000);
+    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
+    await softType(cdp, " ");
+    await rowShows(page, 8, MENU_PROMPT);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("text comes once, whichever way the browser brings it", async () => {
+    const { page, cdp, close } = await open();
+    await page.keyboard.press("x");
+    await rowShows(page, 8, MENU_PROMPT);
+    // Keys of a hardware keyboard, into the focused text element: each typed once.
+    await page.keyboard.type("ab");
+    await rowShows(page, 8, MENU_PROMPT + "ab");
+    // Linux dead keys: the dead key starts a composition, the letter's keydown belongs to it,
+    // and the composed character is typed when it ends.
+    await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", key: "Dead", code: "Quote" });
+    await cdp.send("Input.imeSetComposition", { text: "´", selectionStart: 1, selectionEnd: 1 });
+    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: "Dead", code: "Quote" });
+    await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", key: "a", code: "KeyA" });
+    await softType(cdp, "á");
+    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: "a", code: "KeyA" });
+    await rowShows(page, 8, MENU_PROMPT + "abá");
+    // A soft keyboard's key: keydown 229, then its text.
+    await cdp.send("Input.dispatchKeyEvent",
+                   { type: "rawKeyDown", key: "Unidentified", windowsVirtualKeyCode: 229 });
+    await softType(cdp, "ñ");
+    await rowShows(page, 8, MENU_PROMPT + "abáñ");
+    // The editing a soft keyboard asks for by input type alone, and a paste whose text comes
+    // only with the input event (as Firefox's do).
+    const edits = [
+      ["deleteContentBackward", null, MENU_PROMPT + "abá"],
+      ["insertFromPaste", "pegó", MENU_PROMPT + "abápegó"],
+      ["insertText", "!", MENU_PROMPT + "abápegó!"],
+      ["insertLineBreak", null, "Redo from start"],
+    ];
+    for (const [inputType, data, expected] of edits) {
+      await page.evaluate(([inputType, data]) => {
+        const input = document.getElementById("input");
+        input.dispatchEvent(new InputEvent("beforeinput", { inputType, data, cancelable: true, bubbles: true }));
+      }, [inputType, data]);
+      await showing(page, expected);
+    }
+    await close();
+  });
+
+  test("a screen reader reads the welcome, the menu, the line typed and an answer", async () => {
+    const { page, cdp, close } = await open({ clock: NOON });
+    let tree = await accessible(cdp);
+    assert.equal(tree.logs.length, 1, "one log");
+    assert.equal(tree.logs[0].live, "polite");
+    assert.ok(tree.logs[0].lines.some((l) => l.startsWith("Bienvenidos a Velmo")), tree.logs[0].lines.join("|"));
+    assert.ok(!tree.roles.includes("Canvas") && !tree.roles.includes("canvas"), "the canvas is hidden");
+    await page.keyboard.press("x");
+    await rowShows(page, 8, MENU_PROMPT);
+    tree = await accessible(cdp);
+    // The cleared screen started afresh: the menu, without the welcome.
+    assert.deepEqual(tree.logs[0].lines, ["Velmo", "1. Preguntar por si o no",
+      "2. Preguntar por bien o mal", "3. Preguntar por tiempo", "4. Preguntar por nombres",
+      "5. Salir", MENU_PROMPT.trimEnd()]);
+    await page.keyboard.type("1");
+    await page.waitForFunction(() => document.getElementById("line").textContent.endsWith("1"));
+    tree = await accessible(cdp);
+    assert.ok(tree.text.includes(MENU_PROMPT + "1"), "the line being typed");
+    await page.keyboard.press("Enter");
+    await showing(page, "para continuar");
+    await page.keyboard.press("x");
+    await showing(page, "Ingrese la pregunta: ");
+    await page.keyboard.type("¿Qué?");
+    await page.keyboard.press("Enter");
+    await showing(page, "La respuesta es no", 45000);
+    tree = await accessible(cdp);
+    const lines = tree.logs[0].lines;
+    for (const expected of ["Ingrese la pregunta: ¿Qué?", "Pensando...", "La respuesta es no"]) {
+      assert.ok(lines.includes(expected), `"${expected}" in ${lines.join("|")}`);
+    }
+    assert.equal(lines.filter((l) => l === "La respuesta es no").length, 1, "each line once");
+    // Tab leaves the screen for the browser, as on any page; nothing is typed.
+    await page.keyboard.press("x");
+    await rowShows(page, 8, MENU_PROMPT);
+    assert.equal(await focusedId(page), "input");
+    await page.keyboard.press("Tab");
+    assert.notEqual(await focusedId(page), "input");
+    await page.waitForTimeout(100);
+    assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[7], MENU_PROMPT.trimEnd());
+    await close();
+  });
+
+  test("a long paste is typed in batches, the page stays responsive, one tone at a time", async () => {
+    const { page, close } = await open();
+    await page.keyboard.press("x");  // a key: it unlocks the audio
+    await rowShows(page, 8, MENU_PROMPT);
+    // A megabyte into a line that takes 255 characters: the rest is refused, each with a bell.
+    const since = await page.evaluate(() => {
+      globalThis.frameTimes = [];
+      const frame = () => { frameTimes.push(performance.now()); requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      const data = new DataTransfer();
+      data.setData("text/plain", "9".repeat(1 << 20));
+      const at = performance.now();
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+      return at;
+    });
+    await waitForScreen(page, font, (rows) => rows[7] === MENU_PROMPT + "9".repeat(62) &&
+                        rows[8] === "9".repeat(80) && rows[9] === "9".repeat(80) &&
+                        rows[10] === "9".repeat(33), "the line full", 30000);
+    // Done when no more bells come.
+    let bells;
+    for (let last = -1; ; last = bells.length) {
+      await page.waitForTimeout(400);
+      bells = (await page.evaluate(() => VelmoPage.stats.bells)).filter((t) => t >= since);
+      if (bells.length === last) break;
+    }
+    const { frameTimes, toneSpans } = await page.evaluate(() => ({ frameTimes, ...VelmoPage.stats }));
+    // The refusals rang at the end of each batch, and frames were painted between the batches.
+    assert.ok(bells.length >= 2, `${bells.length} batches`);
+    assert.ok(frameTimes.some((t) => t > bells[0] && t < bells[bells.length - 1]),
+              "no frame while the paste was typed");
+    for (let i = 1; i < toneSpans.length; i++) {
+      assert.ok(toneSpans[i][0] >= toneSpans[i - 1][1] - 1e-6, `tones ${i - 1} and ${i} overlap`);
+    }
+    await close();
+  });
+
+  test("installable, and it plays offline from the cache of its version", async () => {
+    const manifest = JSON.parse(readFileSync(join(siteDir, "manifest.webmanifest"), "utf8"));
+    assert.equal(manifest.display, "standalone");
+    assert.equal(manifest.background_color, "#000000");
+    assert.ok(manifest.name && manifest.short_name);
+    assert.ok(manifest.icons.some((i) => i.src === "velmo.svg" && i.type === "image/svg+xml"));
+    // A copy of the site, so that a new version can be put in its place.
+    const copy = mkdtempSync(join(tmpdir(), "velmo-site-"));
+    cpSync(siteDir, copy, { recursive: true });
+    const site = await serve(copy);
+    try {
+      const { page, context, close } = await open({ url: site.url });
+      assert.equal(await page.evaluate(() => document.querySelector("link[rel=manifest]").href),
+                   site.url + "manifest.webmanifest");
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+      const first = await page.evaluate(() => caches.keys());
+      assert.equal(first.length, 1);
+      await context.setOffline(true);
+      await page.reload();
+      await showing(page, "Bienvenidos a Velmo");
+      await page.keyboard.press("x");
+      await rowShows(page, 8, MENU_PROMPT);
+      // A new version: its worker takes over and its cache replaces the old one.
+      await context.setOffline(false);
+      const worker = join(copy, "sw.js");
+      writeFileSync(worker, readFileSync(worker, "utf8").replace(/const CACHE = "velmo-[^"]*"/,
+                                                                  'const CACHE = "velmo-next"'));
+      await page.reload();
+      await showing(page, "Bienvenidos a Velmo");
+      await page.waitForFunction(async () => {
+        const names = await caches.keys();
+        return names.length === 1 && names[0] === "velmo-next";
+      }, null, { timeout: 10000 });
+      await close();
+    } finally {
+      site.close();
+      rmSync(copy, { recursive: true, force: true });
+    }
+  });
+});
