@@ -198,11 +198,25 @@ TEST_F(WindowsConsoleTest, ShiftAloneEndsTheFarewellPauseAndIsLeftForTheNextRead
   ToMenu();
   s.Type("5\r");
   ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
+  // The farewell shows a moment before the pause begins, and a press in that moment is typed
+  // ahead of it: the program takes it in, and it does not end the pause. The pause itself takes
+  // no press, so a Shift that the program took came too soon, and it is pressed again, as a
+  // person would. The time runs from the first press.
   const auto pressed = Clock::now();
-  s.KeyDown(kVkShift, 0, SHIFT_PRESSED);
+  int early = 0;
+  for (;;) {
+    s.KeyDown(kVkShift, 0, SHIFT_PRESSED);
+    bool taken = false;
+    ASSERT_TRUE(s.WaitFor([&] {
+      taken = KeyRecords(s.PendingInput()).empty();
+      return taken || s.WaitForExit(milliseconds(0));
+    })) << "the program neither ended nor took the key";
+    if (!taken || s.WaitForExit(milliseconds(0))) break;
+    ASSERT_LT(++early, 3) << "every Shift was taken, though the pause takes no press";
+  }
   ASSERT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
   const long long pauseMs = MsSince(pressed);
-  std::printf("the pause ended %lld ms after Shift\n", pauseMs);
+  std::printf("the pause ended %lld ms after Shift (pressed again %d times)\n", pauseMs, early);
   EXPECT_LT(pauseMs, 800) << "the pause should end at the press, not after its second";
   const std::vector<INPUT_RECORD> left = KeyRecords(s.PendingInput());
   ASSERT_EQ(left.size(), 1u);
