@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The tmux harness against real tmux, with small shell programs in the pane.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "process_wait.h"
 #include "tmux_harness.h"
 
 namespace velmo::e2e {
@@ -344,6 +349,59 @@ TEST_F(HarnessTest, AFailedWaitShowsTheScreen) {
   EXPECT_FALSE(r);
   EXPECT_NE(std::string(r.message()).find(" 1|visible text"), std::string::npos) << r.message();
 }
+
+// What /proc tells of a child blocked in each kind of wait, as the tests read a key wait and a
+// timed pause from it.
+struct WaitCase {
+  const char* name;
+  void (*wait)();
+  test_support::WaitState seen;
+};
+
+const WaitCase kWaits[] = {
+    {"PollForEver", [] { poll(nullptr, 0, -1); }, test_support::WaitState::kBlockedForever},
+    {"PollWithALimit", [] { poll(nullptr, 0, 60000); }, test_support::WaitState::kTimedWait},
+    {"PpollForEver", [] { ppoll(nullptr, 0, nullptr, nullptr); },
+     test_support::WaitState::kBlockedForever},
+    {"PpollWithALimit",
+     [] {
+       const timespec limit{60, 0};
+       ppoll(nullptr, 0, &limit, nullptr);
+     },
+     test_support::WaitState::kTimedWait},
+    {"Spinning",
+     [] {
+       volatile bool spinning = true;
+       while (spinning) {
+       }
+     },
+     test_support::WaitState::kBusy},
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessWaitTest : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(ProcessWaitTest, TellsTheWaitOfAProcess) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GetParam().wait();
+    _exit(0);
+  }
+  test_support::WaitState state = test_support::WaitState::kUnknown;
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  while ((state = test_support::ProcessWaitState(child)) != GetParam().seen &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(5000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(state, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ProcessWaitTest, testing::ValuesIn(kWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::e2e

@@ -4,6 +4,7 @@
 // telling a key wait from a timed pause.
 #include <sys/types.h>
 
+#include <fstream>
 #include <string>
 
 #include "process_wait.h"
@@ -74,13 +75,7 @@ inline bool ShowsTheSizeNotice(const Screen& s) {
 
 // The process sleeps in poll with a time limit: a timed pause (or the bells' pacing).
 inline bool InTimedPoll(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fds, count, limit;
-  in >> number >> fds >> count >> limit;
-  if (!in) return false;
-  if (number == "7") return (std::stoull(limit, nullptr, 16) & 0xFFFFFFFFu) != 0xFFFFFFFFu;
-  if (number == "271") return limit != "0x0";
-  return false;
+  return test_support::ProcessWaitState(pid) == test_support::WaitState::kTimedWait;
 }
 
 // The first child of a process (a shell's command), or -1.
