@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +64,44 @@ class WindowsConsoleTest : public ::testing::Test {
     ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
   }
 
-  // The menu prompt's row, once it shows the line typed so far.
-  void ExpectLine(std::string_view line) {
+  // What a row and the cursor show at one moment. The program writes the cells, then places
+  // the cursor, then sets its look: a wait for the row alone can find the cursor where it was,
+  // so the three are waited for together.
+  struct View {
+    int row;
+    std::string text;
+    std::optional<SHORT> cursorColumn = {};  // on that row
+    std::optional<bool> cursorShown = {};
+    std::optional<DWORD> cursorSize = {};
+  };
+
+  testing::AssertionResult Shows(const View& v) {
+    const auto holds = [&] {
+      if (s.Row(v.row) != v.text) return false;
+      const COORD at = s.Cursor();
+      const CONSOLE_CURSOR_INFO look = s.CursorLook();
+      return (!v.cursorColumn || (at.X == *v.cursorColumn && at.Y == v.row)) &&
+             (!v.cursorShown || (look.bVisible != 0) == *v.cursorShown) &&
+             (!v.cursorSize || look.dwSize == *v.cursorSize);
+    };
+    if (s.WaitFor(holds)) return testing::AssertionSuccess();
+    const COORD at = s.Cursor();
+    const CONSOLE_CURSOR_INFO look = s.CursorLook();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "row " << v.row << " to read \"" << v.text << "\"";
+    if (v.cursorColumn) failure << ", the cursor at column " << *v.cursorColumn << " of it";
+    if (v.cursorShown) failure << (*v.cursorShown ? ", the cursor shown" : ", the cursor hidden");
+    if (v.cursorSize) failure << ", a cursor of " << v.cursorSize.value() << "%";
+    return failure << "; the cursor is at column " << at.X << " row " << at.Y << ", " << look.dwSize
+                   << "% " << (look.bVisible ? "shown" : "hidden") << ", on\n"
+                   << s.Screen();
+  }
+
+  // The menu prompt's row once it shows the line typed so far, with the cursor shown `index`
+  // cells into the line, and of `size` when given.
+  void ExpectLine(std::string_view line, SHORT index, std::optional<DWORD> size = {}) {
     const std::string row = line.empty() ? kPrompt : kPrompt + " " + std::string(line);
-    EXPECT_TRUE(s.WaitForRow(kMenuPromptRow, row)) << s.Screen();
+    EXPECT_TRUE(Shows({kMenuPromptRow, row, static_cast<SHORT>(kAfterPrompt + index), true, size}));
   }
 
   void ExpectRestored() {
@@ -80,24 +115,22 @@ class WindowsConsoleTest : public ::testing::Test {
 
 TEST_F(WindowsConsoleTest, WelcomeMenuAndFarewellInTheirColoursThenTheConsoleAsFound) {
   ToWelcome();
+  EXPECT_TRUE(Shows({10, kWelcomeLast, {}, false})) << "hidden while waiting for a key";
   EXPECT_EQ(s.Row(1), "");
   EXPECT_EQ(s.Row(2), "Bienvenidos a Velmo, un programa que adivina supuestas");
   EXPECT_EQ(s.Attribute(2, 1), kGrey);
-  EXPECT_FALSE(s.CursorLook().bVisible) << "hidden while waiting for a key";
   // The palette is the PC's while the program runs. Wine's console takes no palette from a
   // program (SetConsoleScreenBufferInfoEx leaves its colour table alone), so there it stays.
   EXPECT_EQ(s.Look().palette, UnderWine() ? s.lookAtStart().palette : kVgaPalette);
 
   s.Type("x");
-  ASSERT_TRUE(s.WaitForRow(kMenuPromptRow, kPrompt)) << s.Screen();
+  ASSERT_TRUE(Shows({kMenuPromptRow, kPrompt, kAfterPrompt, true}))
+      << "shown while a line is edited";
   EXPECT_EQ(s.Row(1), "Velmo");
   EXPECT_EQ(s.Row(2), "");
   EXPECT_EQ(s.Row(7), "5. Salir");
   EXPECT_EQ(s.Attribute(1, 1), kLightBlue);
   EXPECT_EQ(s.Attribute(kMenuPromptRow, 1), kLightBlue);
-  EXPECT_TRUE(s.CursorLook().bVisible) << "shown while a line is edited";
-  EXPECT_EQ(s.Cursor().X, kAfterPrompt);
-  EXPECT_EQ(s.Cursor().Y, kMenuPromptRow);
 
   s.Type("5\r");
   ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
@@ -113,32 +146,27 @@ TEST_F(WindowsConsoleTest, WelcomeMenuAndFarewellInTheirColoursThenTheConsoleAsF
 TEST_F(WindowsConsoleTest, EditingKeysAndTheCursorOfEachMode) {
   ToMenu();
   s.Type("abcd");
-  ExpectLine("abcd");
-  EXPECT_EQ(s.CursorLook().dwSize, kOverwriteCursor);
+  ExpectLine("abcd", 4, kOverwriteCursor);
   s.Press(kVkHome);
   s.Type("xy");
-  ExpectLine("xycd");
-  EXPECT_EQ(s.Cursor().X, kAfterPrompt + 2);
+  ExpectLine("xycd", 2);
   s.Press(kVkInsert);
   s.Type("12");
-  ExpectLine("xy12cd");
-  EXPECT_EQ(s.CursorLook().dwSize, kInsertCursor);
+  ExpectLine("xy12cd", 4, kInsertCursor);
   s.Press(kVkEnd);
   s.Press(kVkBack, L'\b');
-  ExpectLine("xy12c");
-  EXPECT_EQ(s.CursorLook().dwSize, kOverwriteCursor) << "End leaves insert mode";
+  ExpectLine("xy12c", 5, kOverwriteCursor);  // End leaves insert mode
   s.Press(kVkLeft);
   s.Press(kVkDelete);
-  ExpectLine("xy12");
+  ExpectLine("xy12", 4);
   s.Press(kVkUp);  // a bell; the line stays
   s.Press(kVkEscape, L'\x1b');
-  ExpectLine("");
-  EXPECT_EQ(s.Cursor().X, kAfterPrompt);
+  ExpectLine("", 0);
   // Shift held for a capital letter, as the keyboard sends it.
   s.KeyDown(kVkShift, 0, SHIFT_PRESSED);
   s.Press('A', L'A', SHIFT_PRESSED);
   s.KeyUp(kVkShift);
-  ExpectLine("A");
+  ExpectLine("A", 1);
   s.Press(kVkEscape, L'\x1b');
   s.Type("5\r");
   EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
@@ -164,9 +192,11 @@ TEST_F(WindowsConsoleTest, AConsultationThinksWithAHundredPacedBells) {
   EXPECT_EQ(s.Attribute(1, 1), kGreen);
   s.Type("x");
   ASSERT_TRUE(s.WaitForRow(2, "Ingrese la pregunta:")) << s.Screen();
+  // Timed from before the Enter, which comes before the first bell: a late look at the screen on
+  // a loaded machine cannot shorten the time seen.
+  const auto thinking = Clock::now();
   s.Type("hola\r");
   ASSERT_TRUE(s.WaitForRow(4, "Pensando...")) << s.Screen();
-  const auto thinking = Clock::now();
   // While the bells sound nothing is written and the cursor stays under "Pensando...".
   std::this_thread::sleep_for(milliseconds(3000));
   EXPECT_EQ(s.Row(5), "");
@@ -227,13 +257,16 @@ TEST_F(WindowsConsoleTest, ShiftAloneEndsTheFarewellPauseAndIsLeftForTheNextRead
 
 TEST_F(WindowsConsoleTest, FarewellPauseWithoutAKeyLastsItsEighteenTicks) {
   ToMenu();
+  // Timed from before the Enter, which comes before the pause begins: a late look at the screen
+  // on a loaded machine cannot shorten the time seen.
+  const auto entered = Clock::now();
   s.Type("5\r");
   ASSERT_TRUE(s.WaitForRow(1, kFarewell)) << s.Screen();
-  const auto shown = Clock::now();
   ASSERT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
-  const long long pauseMs = MsSince(shown);
+  const long long pauseMs = MsSince(entered);
   std::printf("the pause lasted %lld ms\n", pauseMs);
-  EXPECT_GE(pauseMs, 989 - 60);  // 18 ticks of 65536 / 1193182 s, seen from outside
+  // 18 ticks of 65536 / 1193182 s, less a margin for the grain of the tick count on Windows.
+  EXPECT_GE(pauseMs, 989 - 60);
   EXPECT_TRUE(KeyRecords(s.PendingInput()).empty()) << "every key typed was read";
 }
 
@@ -254,7 +287,7 @@ TEST_P(BreakTest, BreaksALineInputBehindItsText) {
   s.Type("abc");
   s.Press(kVkLeft);
   s.Press(kVkLeft);
-  ExpectLine("abc");
+  ExpectLine("abc", 1);
   GetParam().press(s);
   ASSERT_TRUE(s.WaitForRow(kMenuPromptRow + 1, "Hit any key to return to system")) << s.Screen();
   EXPECT_EQ(s.Row(kMenuPromptRow), kPrompt + " abc*Break*");
@@ -316,7 +349,7 @@ TEST_F(WindowsConsoleTest, CodePage437GlyphsAsTheirCharacters) {
   ToMenu();
   // ñ typed is the byte 0xA4, shown as its glyph.
   s.Press(0xC0, L'\u00f1');
-  ExpectLine("\u00f1");
+  ExpectLine("\u00f1", 1);
   s.Press(kVkEscape, L'\x1b');
   // The time mode's instructions hold the bytes 0xA0 and 0xA1: á and í.
   s.Type("3\r");
