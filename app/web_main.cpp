@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "entry.h"
 #include "program.h"
-#include "web_console.h"
 
-int main() { velmo::RunOnWebConsole(velmo::RunProgram); }
+int main() { velmo::RunOnPlatformConsole(velmo::RunProgram); }

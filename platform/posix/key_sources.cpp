@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "fd_output.h"
+#include "output.h"
 #include "program_end.h"
 #include "signals.h"
 #include "system_clock.h"

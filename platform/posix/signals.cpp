@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "console_state.h"
 #include "program_end.h"
-#include "terminal_modes.h"
 
 namespace velmo {
 
@@ -105,7 +105,7 @@ void Crash(int sig) {
     tcflush(crashOut, TCOFLUSH);
     [[maybe_unused]] ssize_t ignored = write(crashOut, bytes, length);
   }
-  terminal_modes::Restore();
+  console_state::Restore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -171,7 +171,7 @@ void Resume(const SignalHooks& hooks) {
   continuesHandled = continues;
   // Continued in the background (bg): the terminal is the shell's until fg, which continues us
   // once more; touching it now would stop us on SIGTTOU.
-  if (!terminal_modes::InForeground(STDIN_FILENO)) return;
+  if (!console_state::InForeground(STDIN_FILENO)) return;
   if (hooks.resumed) hooks.resumed();
 }
 }  // namespace
@@ -282,7 +282,7 @@ void Dispatch(const SignalHooks& hooks) {
 
 void Suspend(const SignalHooks& hooks, bool wholeGroup) {
   // In the background (continued from outside) the terminal is the shell's: leave it alone.
-  if (hooks.suspend && terminal_modes::InForeground(STDIN_FILENO)) hooks.suspend();
+  if (hooks.suspend && console_state::InForeground(STDIN_FILENO)) hooks.suspend();
   // The stop itself is the default action of SIGTSTP, which the kernel drops when no shell could
   // ever continue us (an orphaned process group): then we simply go on.
   struct sigaction standard {

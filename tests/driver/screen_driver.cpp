@@ -31,9 +31,9 @@ namespace {
 
 using velmo::TerminalDisplay;
 
-class FdOutput : public velmo::Output {
+class SystemOutput : public velmo::Output {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
+  explicit SystemOutput(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override { WriteAll(fd_, bytes); }
 
   static void WriteAll(int fd, std::string_view bytes) {
@@ -69,7 +69,7 @@ void RestoreKeyMode() {
 
 extern "C" void OnFatalSignal(int sig) {
   const std::string_view restore = TerminalDisplay::CrashRestoreSequence();
-  FdOutput::WriteAll(STDOUT_FILENO, restore);
+  SystemOutput::WriteAll(STDOUT_FILENO, restore);
   RestoreKeyMode();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   }
 
   velmo::Screen screen;
-  FdOutput output(STDOUT_FILENO);
+  SystemOutput output(STDOUT_FILENO);
   // The colour form of this terminal, as the program would choose it.
   const velmo::TerminalProfile profile =
       velmo::ProfileFromEnvironment([](std::string_view name) -> std::optional<std::string> {
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   RestoreKeyMode();
 
   if (dumpPath.empty()) {
-    FdOutput::WriteAll(STDOUT_FILENO, velmo::script::Dump(screen));
+    SystemOutput::WriteAll(STDOUT_FILENO, velmo::script::Dump(screen));
   } else if (!WriteDump(dumpPath, screen)) {
     std::cerr << "velmo_screen_driver: cannot write " << dumpPath << "\n";
     return 1;

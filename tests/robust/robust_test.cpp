@@ -19,8 +19,8 @@
 
 #include "console.h"
 #include "cp437.h"
-#include "fd_output.h"
 #include "key_sources.h"
+#include "output.h"
 #include "program_end.h"
 #include "screen_rows.h"
 #include "scripted_console.h"
@@ -223,7 +223,7 @@ TEST(RobustTest, AHungUpTerminalEndsTheProgramOnReadAndOnWrite) {
     EXPECT_EQ(end.signal, SIGHUP);
   }
 
-  FdOutput output(tty.fd);
+  SystemOutput output(tty.fd);
   try {
     output.Write("\x1b[2Jhola");
     ADD_FAILURE() << "a write to a hung-up terminal went through";
@@ -257,7 +257,7 @@ TEST(RobustTest, TheExitGivesUpOnABlockingOutputThatIsNotRead) {
     if (child == 0) {
       close(fds[0]);
       if (!signals::Install("", -1).empty()) _exit(3);
-      FdOutput output(fds[1]);
+      SystemOutput output(fds[1]);
       output.Ending(c.limitMs == kNoDeadline ? kNoDeadline : MonotonicMs() + c.limitMs);
       output.Write(std::string(1 << 20, 'x'));  // far more than the pipe holds
       _exit(output.gone() ? 0 : 2);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "web_console.h"
+#include "entry.h"
 
 #include <emscripten.h>
 
@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "canvas_display.h"
+#include "key_sources.h"
 #include "program_end.h"
+#include "system_clock.h"
 #include "vga_font.h"
-#include "web_clock.h"
-#include "web_key_source.h"
 
 namespace velmo {
 
@@ -47,15 +47,15 @@ char eventText[2 * kCodeOffset];
 
 }  // namespace
 
-void RunOnWebConsole(const std::function<void(Console&)>& program) {
+void RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   WebKeySource keys;
-  WebClock clock;
+  SystemClock clock;
   PageCanvas canvas;
   pageKeys = &keys;
   for (;;) {
     Screen screen;
     CanvasDisplay display(
-        screen, kVgaFont, canvas, [&keys] { return keys.NowMs(); },
+        screen, kVgaFont, canvas, [] { return MonotonicMs(); },
         [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
     pageDisplay = &display;
     velmo_set_running(1);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "windows_clock.h"
+#include "system_clock.h"
 
 #include <windows.h>
 
 namespace velmo {
 
-ClockReading WindowsClock::Read() {
+ClockReading SystemClock::Read() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   // A leap second may show as 60; keep the reading inside the day.
@@ -13,6 +13,6 @@ ClockReading WindowsClock::Read() {
   return ClockReading{now.wHour, now.wMinute, second, now.wMilliseconds / 10};
 }
 
-std::int64_t TickMs() { return static_cast<std::int64_t>(GetTickCount64()); }
+std::int64_t MonotonicMs() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 }  // namespace velmo

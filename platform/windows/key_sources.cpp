@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "console_keys.h"
+#include "key_sources.h"
 
+#include "output.h"
 #include "program_end.h"
-#include "windows_clock.h"
+#include "system_clock.h"
 
 namespace velmo {
 
@@ -10,6 +11,10 @@ namespace {
 // A Ctrl+Break record and a Ctrl+Break event this close together are one press.
 constexpr std::int64_t kSameBreakMs = 500;
 constexpr DWORD kRecordBatch = 64;
+
+[[noreturn]] void FailToRead() {
+  throw SystemFailure{"cannot read the console: " + ErrorText(GetLastError())};
+}
 
 KeyRecord ToKeyRecord(const KEY_EVENT_RECORD& e) {
   return KeyRecord{e.bKeyDown != 0, e.wRepeatCount, e.wVirtualKeyCode,
@@ -19,11 +24,11 @@ KeyRecord ToKeyRecord(const KEY_EVENT_RECORD& e) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::int64_t WindowsKeySource::NowMs() { return TickMs(); }
+std::int64_t WindowsKeySource::NowMs() { return MonotonicMs(); }
 
 DWORD WindowsKeySource::TimeoutUntil(std::int64_t deadlineMs) {
   if (deadlineMs == kNoDeadline) return INFINITE;
-  const std::int64_t left = deadlineMs - TickMs();
+  const std::int64_t left = deadlineMs - MonotonicMs();
   return left <= 0 ? 0 : static_cast<DWORD>(left);
 }
 
@@ -31,14 +36,14 @@ void WindowsKeySource::Drain(Drained keys) {
   // Bounded, so that an endless input cannot keep the program here.
   for (int round = 0; round < 256 && !ended_; ++round) {
     const std::uint64_t before = taken_;
-    Pump(TickMs());
+    Pump(MonotonicMs());
     if (keys == Drained::kThrownAway) keys_.clear();
     if (taken_ == before) return;
   }
 }
 
 std::optional<Key> WindowsKeySource::Take() {
-  if (keys_.empty() && !ended_) Pump(TickMs());
+  if (keys_.empty() && !ended_) Pump(MonotonicMs());
   if (keys_.empty()) return std::nullopt;
   const Key key = keys_.front();
   keys_.pop_front();
@@ -50,7 +55,7 @@ void WindowsKeySource::AwaitKey() {
 }
 
 void WindowsKeySource::IdleUntil(std::int64_t deadlineMs) {
-  while (TickMs() < deadlineMs) Pump(deadlineMs);
+  while (MonotonicMs() < deadlineMs) Pump(deadlineMs);
 }
 
 void WindowsKeySource::Discard() {
@@ -64,7 +69,7 @@ bool ConsoleKeySource::Wait(std::int64_t deadlineMs) {
   const HANDLE handles[2] = {input_, breakEvent_};
   const DWORD count = breakEvent_ != nullptr ? 2 : 1;
   const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, TimeoutUntil(deadlineMs));
-  if (woke == WAIT_FAILED) throw ProgramEnd{1};
+  if (woke == WAIT_FAILED) FailToRead();
   return woke != WAIT_TIMEOUT;
 }
 
@@ -79,7 +84,7 @@ bool ConsoleKeySource::TakeBreakSignal() {
 }
 
 void ConsoleKeySource::PushBreak(bool fromSignal) {
-  const std::int64_t now = TickMs();
+  const std::int64_t now = MonotonicMs();
   const std::int64_t other = fromSignal ? lastBreakRecordMs_ : lastBreakSignalMs_;
   (fromSignal ? lastBreakSignalMs_ : lastBreakRecordMs_) = now;
   ++taken_;
@@ -92,7 +97,7 @@ void ConsoleKeySource::TakeRecords() {
   if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return;
   INPUT_RECORD records[kRecordBatch];
   DWORD got = 0;
-  if (!ReadConsoleInputW(input_, records, kRecordBatch, &got)) throw ProgramEnd{1};
+  if (!ReadConsoleInputW(input_, records, kRecordBatch, &got)) FailToRead();
   for (DWORD i = 0; i < got; ++i) Process(records[i]);
 }
 
@@ -115,7 +120,7 @@ void ConsoleKeySource::Process(const INPUT_RECORD& record) {
 bool ConsoleKeySource::AwaitPress(std::int64_t deadlineMs) {
   Drain(Drained::kKept);
   for (;;) {
-    if (deadlineMs != kNoDeadline && TickMs() >= deadlineMs) return false;
+    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
     if (!Wait(deadlineMs)) return false;
     if (TakeBreakSignal()) {
       PushBreak(true);
@@ -123,13 +128,13 @@ bool ConsoleKeySource::AwaitPress(std::int64_t deadlineMs) {
     }
     INPUT_RECORD record;
     DWORD got = 0;
-    if (!PeekConsoleInputW(input_, &record, 1, &got)) throw ProgramEnd{1};
+    if (!PeekConsoleInputW(input_, &record, 1, &got)) FailToRead();
     if (got == 0) continue;
     if (record.EventType == KEY_EVENT && KeysOfRecord(ToKeyRecord(record.Event.KeyEvent)).press) {
       return true;  // left in the buffer: the key is not taken
     }
     // A key-up, focus or size record: taken in, and the pause goes on.
-    if (!ReadConsoleInputW(input_, &record, 1, &got)) throw ProgramEnd{1};
+    if (!ReadConsoleInputW(input_, &record, 1, &got)) FailToRead();
     if (got == 1) Process(record);
   }
 }
@@ -172,7 +177,7 @@ DWORD WINAPI StreamKeySource::ReadLoop(void* self) {
 void StreamKeySource::Pump(std::int64_t deadlineMs) {
   if (ended_) {
     // Nothing more can come: the wait only lets the time pass.
-    Sleep(TimeoutUntil(deadlineMs == kNoDeadline ? TickMs() : deadlineMs));
+    Sleep(TimeoutUntil(deadlineMs == kNoDeadline ? MonotonicMs() : deadlineMs));
     return;
   }
   WaitForSingleObject(ready_, TimeoutUntil(deadlineMs));
@@ -191,7 +196,7 @@ bool StreamKeySource::AwaitPress(std::int64_t deadlineMs) {
   Drain(Drained::kKept);
   const std::uint64_t start = taken_;
   while (taken_ == start) {
-    if (deadlineMs != kNoDeadline && TickMs() >= deadlineMs) return false;
+    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
     if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
     Pump(deadlineMs);
   }

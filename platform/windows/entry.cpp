@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "windows_console.h"
+#include "entry.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "console_display.h"
-#include "console_keys.h"
 #include "console_state.h"
-#include "handle_output.h"
+#include "key_sources.h"
+#include "output.h"
 #include "program_end.h"
+#include "system_clock.h"
 #include "transcript_display.h"
-#include "windows_clock.h"
 
 namespace velmo {
 
@@ -27,7 +29,7 @@ HANDLE ConsoleOrNull(HANDLE handle) {
 
 }  // namespace
 
-int RunOnWindowsConsole(const std::function<void(Console&)>& program) {
+int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE consoleIn = ConsoleOrNull(input);
@@ -35,8 +37,8 @@ int RunOnWindowsConsole(const std::function<void(Console&)>& program) {
   const Attachments attachments{consoleIn != nullptr, consoleOut != nullptr};
 
   Screen screen;
-  WindowsClock clock;
-  HandleOutput transcriptOutput(output);
+  SystemClock clock;
+  SystemOutput transcriptOutput(output);
   // Auto-reset: each Ctrl+Break event is taken once.
   const HANDLE breakEvent =
       consoleIn != nullptr ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
@@ -56,27 +58,33 @@ int RunOnWindowsConsole(const std::function<void(Console&)>& program) {
   }
   if (consoleOut != nullptr) {
     display = std::make_unique<ConsoleDisplay>(
-        screen, consoleOut, console_state::Origin(), [] { return TickMs(); },
+        screen, consoleOut, console_state::Origin(), [] { return MonotonicMs(); },
         [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); });
   } else {
     display = std::make_unique<TranscriptDisplay>(transcriptOutput);
   }
 
   ProgramEnd end;
+  std::string failure;
   try {
     Console console(screen, *display, *keys, clock, attachments);
     program(console);
   } catch (const ProgramEnd& stop) {
     end = stop;
+  } catch (const SystemFailure& error) {
+    end = ProgramEnd{1, 0};
+    failure = error.message;
   }
   try {
     if (!transcriptOutput.gone()) display->Leave();
   } catch (const ProgramEnd&) {
     // The pipe went away while the last bytes went out; nothing more to say to it.
+  } catch (const SystemFailure&) {
   }
   console_state::Lock();
   console_state::Restore();
   console_state::Unlock();
+  if (!failure.empty()) std::fprintf(stderr, "velmo: %s\n", failure.c_str());
   return end.status;
 }
 

@@ -5,21 +5,16 @@
 #include <string_view>
 
 #include "display.h"
+#include "program_end.h"
 
 namespace velmo {
-
-// A read or write error that is not a hang-up: reported on standard error ("velmo: " and the
-// message), and the program ends with status 1.
-struct SystemFailure {
-  std::string message;
-};
 
 // Writes everything, waiting while the descriptor is full, but never past a signal that ends the
 // program. A terminal that went away ends the program as a hang-up, a closed pipe as SIGPIPE
 // would; any other error is a SystemFailure.
-class FdOutput : public Output {
+class SystemOutput : public Output {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
+  explicit SystemOutput(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override;
   bool gone() const { return gone_; }
   int fd() const { return fd_; }

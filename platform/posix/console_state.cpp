@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "terminal_modes.h"
+#include "console_state.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 namespace velmo {
 
-namespace terminal_modes {
+namespace console_state {
 namespace {
 int modeFd = -1;
 termios saved{};
@@ -86,6 +86,6 @@ void Restore() {
   if (modeFd >= 0) Apply(modeFd, saved);
   if (outputFd >= 0) Apply(outputFd, outputSaved);
 }
-}  // namespace terminal_modes
+}  // namespace console_state
 
 }  // namespace velmo

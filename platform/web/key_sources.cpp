@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "web_key_source.h"
+#include "key_sources.h"
 
 #include <emscripten.h>
+
+#include "system_clock.h"
 
 namespace velmo {
 
@@ -71,6 +73,6 @@ void WebKeySource::IdleUntil(std::int64_t deadlineMs) {
   while (NowMs() < deadlineMs) velmo_wait(static_cast<double>(deadlineMs), kWaitTime);
 }
 
-std::int64_t WebKeySource::NowMs() { return static_cast<std::int64_t>(emscripten_get_now()); }
+std::int64_t WebKeySource::NowMs() { return MonotonicMs(); }
 
 }  // namespace velmo

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "web_clock.h"
+#include "system_clock.h"
 
 #include <emscripten.h>
 
@@ -18,7 +18,9 @@ EM_JS(void, velmo_local_time, (int* out), {
 
 }  // namespace
 
-ClockReading WebClock::Read() {
+std::int64_t MonotonicMs() { return static_cast<std::int64_t>(emscripten_get_now()); }
+
+ClockReading SystemClock::Read() {
   int parts[4] = {};
   velmo_local_time(parts);
   return ClockReading{parts[0], parts[1], parts[2], parts[3]};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fd_output.h"
+#include "output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +36,7 @@ struct WritesInterrupted {
 };
 }  // namespace
 
-void FdOutput::Write(std::string_view bytes) {
+void SystemOutput::Write(std::string_view bytes) {
   if (gone_) return;
   // A blocking write at the exit is made to return now and then, so the exit's time limit and an
   // end signal act on it as on our own non-blocking descriptor.
@@ -79,7 +79,7 @@ void FdOutput::Write(std::string_view bytes) {
   }
 }
 
-bool FdOutput::AwaitRoom() {
+bool SystemOutput::AwaitRoom() {
   int timeout = -1;
   if (ending_) {
     // An exit with no time limit still gives way to an end signal that comes meanwhile.
@@ -103,14 +103,14 @@ bool FdOutput::AwaitRoom() {
   return true;
 }
 
-void FdOutput::Ending(std::int64_t deadlineMs) {
+void SystemOutput::Ending(std::int64_t deadlineMs) {
   ending_ = true;
   const int flags = fcntl(fd_, F_GETFL);
   blocking_ = flags != -1 && (flags & O_NONBLOCK) == 0;
   deadlineMs_ = deadlineMs;
 }
 
-void FdOutput::Fail(int error) {
+void SystemOutput::Fail(int error) {
   gone_ = true;
   // The signal that came with the error says more (SIGXFSZ for a file grown past its limit).
   if (!ending_ && signals::Pending()) {

@@ -8,12 +8,12 @@
 namespace velmo {
 
 // The local time of day, hundredths truncated from GetLocalTime's milliseconds.
-class WindowsClock : public Clock {
+class SystemClock : public Clock {
  public:
   ClockReading Read() override;
 };
 
 // Milliseconds since the system started: monotonic, the clock of every relative wait.
-std::int64_t TickMs();
+std::int64_t MonotonicMs();
 
 }  // namespace velmo

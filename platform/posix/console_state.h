@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The terminal's own settings, saved at start and put back by every way out.
-namespace velmo::terminal_modes {
+namespace velmo::console_state {
 
 bool EnterRaw(int fd);  // saves the settings first; false when fd is not a terminal
 // The output's terminal, when the keys do not come from it (standard input a file, say): our
@@ -12,4 +12,4 @@ bool InForeground(int fd);  // our process group owns the terminal (or it has no
 void EnterRawAgain();       // after a stop
 void Restore();             // async-signal-safe
 
-}  // namespace velmo::terminal_modes
+}  // namespace velmo::console_state
