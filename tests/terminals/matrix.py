@@ -36,33 +36,93 @@ COLUMNS, ROWS = 80, 25
 
 # The PC (VGA) colours the program uses.
 BLACK = (0x00, 0x00, 0x00)
-GREEN = (0x00, 0xAA, 0x00)        # PC 2: everything after the menu
-LIGHT_GREY = (0xAA, 0xAA, 0xAA)   # PC 7: the welcome screen
-LIGHT_BLUE = (0x55, 0x55, 0xFF)   # PC 9: the menu
-DEFAULT = "default"               # the terminal's own colour, read from its grid cells
+GREEN = (0x00, 0xAA, 0x00)  # PC 2: everything after the menu
+LIGHT_GREY = (0xAA, 0xAA, 0xAA)  # PC 7: the welcome screen
+LIGHT_BLUE = (0x55, 0x55, 0xFF)  # PC 9: the menu
+DEFAULT = "default"  # the terminal's own colour, read from its grid cells
 
 BASE_PACKAGES = ["xvfb", "xfonts-base", "xdotool", "faketime", "libx11-6"]
 GL = {"LIBGL_ALWAYS_SOFTWARE": "1"}
 LIGHT_KITTY = ["-o", "foreground=#000000", "-o", "background=#ffffff", "-o", "cursor=#000000"]
-KITTY = ["kitty", "--config", "NONE", "-o", "initial_window_width=80c",
-         "-o", "initial_window_height=25c", "-o", "remember_window_size=no"]
+KITTY = [
+    "kitty",
+    "--config",
+    "NONE",
+    "-o",
+    "initial_window_width=80c",
+    "-o",
+    "initial_window_height=25c",
+    "-o",
+    "remember_window_size=no",
+]
 
 # name: (the command that runs a program in a new window, its Debian package, extra environment)
-TERMINALS = collections.OrderedDict([
-    ("xterm", (["xterm", "-geometry", "80x25", "-e"], "xterm", {})),
-    ("rxvt-unicode", (["urxvt", "-geometry", "80x25", "-e"], "rxvt-unicode", {})),
-    ("st", (["st", "-g", "80x25", "-e"], "stterm", {})),
-    ("kitty", (KITTY, "kitty", GL)),
-    ("kitty-light", (KITTY[:3] + LIGHT_KITTY + KITTY[3:], "kitty", GL)),
-    ("alacritty", (["alacritty", "-o", "window.dimensions.columns=80",
-                    "-o", "window.dimensions.lines=25", "-e"], "alacritty", GL)),
-    ("xfce4-terminal", (["dbus-run-session", "--", "xfce4-terminal", "--disable-server",
-                         "--geometry", "80x25", "-x"], "xfce4-terminal", {})),
-    ("gnome-terminal", (["dbus-run-session", "--", "gnome-terminal", "--wait",
-                         "--geometry", "80x25", "--"], "gnome-terminal", {})),
-    ("konsole", (["dbus-run-session", "--", "konsole", "--nofork", "-p", "TerminalColumns=80",
-                  "-p", "TerminalRows=25", "-e"], "konsole", {"QT_QPA_PLATFORM": "xcb"})),
-])
+TERMINALS = collections.OrderedDict(
+    [
+        ("xterm", (["xterm", "-geometry", "80x25", "-e"], "xterm", {})),
+        ("rxvt-unicode", (["urxvt", "-geometry", "80x25", "-e"], "rxvt-unicode", {})),
+        ("st", (["st", "-g", "80x25", "-e"], "stterm", {})),
+        ("kitty", (KITTY, "kitty", GL)),
+        ("kitty-light", (KITTY[:3] + LIGHT_KITTY + KITTY[3:], "kitty", GL)),
+        (
+            "alacritty",
+            (
+                [
+                    "alacritty",
+                    "-o",
+                    "window.dimensions.columns=80",
+                    "-o",
+                    "window.dimensions.lines=25",
+                    "-e",
+                ],
+                "alacritty",
+                GL,
+            ),
+        ),
+        (
+            "xfce4-terminal",
+            (
+                [
+                    "dbus-run-session",
+                    "--",
+                    "xfce4-terminal",
+                    "--disable-server",
+                    "--geometry",
+                    "80x25",
+                    "-x",
+                ],
+                "xfce4-terminal",
+                {},
+            ),
+        ),
+        (
+            "gnome-terminal",
+            (
+                ["dbus-run-session", "--", "gnome-terminal", "--wait", "--geometry", "80x25", "--"],
+                "gnome-terminal",
+                {},
+            ),
+        ),
+        (
+            "konsole",
+            (
+                [
+                    "dbus-run-session",
+                    "--",
+                    "konsole",
+                    "--nofork",
+                    "-p",
+                    "TerminalColumns=80",
+                    "-p",
+                    "TerminalRows=25",
+                    "-e",
+                ],
+                "konsole",
+                {"QT_QPA_PLATFORM": "xcb"},
+            ),
+        ),
+    ]
+)
 
 # Terminals whose cells get the nearest colours of the fixed 256-colour palette rather than the
 # exact PC colours: rxvt-unicode says only "256 colours" in its TERM and sets no COLORTERM, and
@@ -97,26 +157,46 @@ assert len(PROMPT) + len(QUESTION) == COLUMNS
 # With the time of day frozen here, the first time-mode answer is the third: "años".
 FROZEN_TIME = "2026-12-20 07:30:00"
 
-WELCOME = ["", "Bienvenidos a Velmo, un programa que adivina supuestas", "respuestas. ",
-           "Por favor no se tome ninguna de las respuestas en serio, tomelo",
-           "mas como un simple juego.",
-           "Para el mejor funcionamiento del programa, escriba correcta y", "coherentemente las",
-           "preguntas. No haga dos veces la misma pregunta al programa.",
-           "(the credit line, read from the program: it names the build's version)",
-           "Programa libre: uselo, copielo y compartalo con quien quiera."]
-MENU = ["Velmo", "", "1. Preguntar por si o no", "2. Preguntar por bien o mal",
-        "3. Preguntar por tiempo", "4. Preguntar por nombres", "5. Salir", "Numero de opcion: "]
-INSTRUCTIONS = ["La opcion de preguntar por tiempo nos permite preguntar sobre ",
-                "cuanto tiempo falta para que algo suceda. Si las preguntas estan",
-                "mal redactadas o son o directamente no son preguntas, el programa",
-                "responderá igual, ya que ha sido programado para que así lo haga.",
-                "Ej: Cuando llovera?", "", "(presione cualquier tecla para continuar)"]
+WELCOME = [
+    "",
+    "Bienvenidos a Velmo, un programa que adivina supuestas",
+    "respuestas. ",
+    "Por favor no se tome ninguna de las respuestas en serio, tomelo",
+    "mas como un simple juego.",
+    "Para el mejor funcionamiento del programa, escriba correcta y",
+    "coherentemente las",
+    "preguntas. No haga dos veces la misma pregunta al programa.",
+    "(the credit line, read from the program: it names the build's version)",
+    "Programa libre: uselo, copielo y compartalo con quien quiera.",
+]
+MENU = [
+    "Velmo",
+    "",
+    "1. Preguntar por si o no",
+    "2. Preguntar por bien o mal",
+    "3. Preguntar por tiempo",
+    "4. Preguntar por nombres",
+    "5. Salir",
+    "Numero de opcion: ",
+]
+INSTRUCTIONS = [
+    "La opcion de preguntar por tiempo nos permite preguntar sobre ",
+    "cuanto tiempo falta para que algo suceda. Si las preguntas estan",
+    "mal redactadas o son o directamente no son preguntas, el programa",
+    "responderá igual, ya que ha sido programado para que así lo haga.",
+    "Ej: Cuando llovera?",
+    "",
+    "(presione cualquier tecla para continuar)",
+]
 ANSWER = ["", PROMPT + QUESTION, "pensando...", "", "vas a tener que esperar años"]
 FAREWELL = ["gracias por utilizar Velmo"]
 GLYPHS = ["áaíiñn"]
 # The time mode's letters outside ASCII: (page, row, column, letter, the plain letter).
-ACCENTS = [("instructions", 4, 10, "á", "a"), ("instructions", 4, 56, "í", "i"),
-           ("answer", 5, 26, "ñ", "n")]
+ACCENTS = [
+    ("instructions", 4, 10, "á", "a"),
+    ("instructions", 4, 56, "í", "i"),
+    ("answer", 5, 26, "ñ", "n"),
+]
 SHELL_LINE = "echo hola"
 
 
@@ -158,17 +238,20 @@ def _sgr(fg, bg):
     return "\033[" + ";".join(parts) + "m"
 
 
-PAGES = collections.OrderedDict((p.name, p) for p in [
-    Page("welcome", WELCOME, LIGHT_GREY),
-    Page("menu", MENU, LIGHT_BLUE),
-    Page("instructions", INSTRUCTIONS, GREEN),
-    Page("question", ["", PROMPT], GREEN),
-    Page("edited", ["", PROMPT + QUESTION[1:] + "Z"], GREEN),
-    Page("answer", ANSWER, GREEN),
-    Page("farewell", FAREWELL, GREEN),
-    Page("glyphs", GLYPHS, GREEN),
-    Page("shell", FAREWELL, GREEN, [(2, 1, SHELL_LINE, DEFAULT, DEFAULT)]),
-])
+PAGES = collections.OrderedDict(
+    (p.name, p)
+    for p in [
+        Page("welcome", WELCOME, LIGHT_GREY),
+        Page("menu", MENU, LIGHT_BLUE),
+        Page("instructions", INSTRUCTIONS, GREEN),
+        Page("question", ["", PROMPT], GREEN),
+        Page("edited", ["", PROMPT + QUESTION[1:] + "Z"], GREEN),
+        Page("answer", ANSWER, GREEN),
+        Page("farewell", FAREWELL, GREEN),
+        Page("glyphs", GLYPHS, GREEN),
+        Page("shell", FAREWELL, GREEN, [(2, 1, SHELL_LINE, DEFAULT, DEFAULT)]),
+    ]
+)
 
 CHECKS = ["size", "text", "colours", "glyphs", "cursor", "bells", "exit", "look", "key", "shell"]
 
@@ -214,8 +297,9 @@ class Grid:
     def band_bytes(self, img, r, c_from, c_to):
         """Rows of pixels of cells c_from..c_to of row r, as one byte string."""
         x0, y0 = self.cell_origin(r, c_from)
-        return b"".join(img.row_bytes(x0, y, (c_to - c_from + 1) * self.w)
-                        for y in range(y0, y0 + self.h))
+        return b"".join(
+            img.row_bytes(x0, y, (c_to - c_from + 1) * self.w) for y in range(y0, y0 + self.h)
+        )
 
 
 def ink_mask(pixels):
@@ -241,8 +325,7 @@ class CursorLook:
     def __str__(self):
         if self.shape == "none":
             return "no cursor"
-        return "%s %s %s" % ("blinking" if self.blinks else "steady", self.shape,
-                             _hex(self.colour))
+        return "%s %s %s" % ("blinking" if self.blinks else "steady", self.shape, _hex(self.colour))
 
 
 def classify_cursor(w, h, plain, shots):
@@ -262,11 +345,19 @@ def classify_cursor(w, h, plain, shots):
     full_cols = [x for x in range(w) if cols[x] >= 0.6 * h]
     if len(full_rows) >= 0.8 * h:
         shape = "block"
-    elif full_rows and len(full_rows) <= 0.4 * h and min(full_rows) >= h // 2 and \
-            all(rows[y] == 0 for y in range(h // 2)):
+    elif (
+        full_rows
+        and len(full_rows) <= 0.4 * h
+        and min(full_rows) >= h // 2
+        and all(rows[y] == 0 for y in range(h // 2))
+    ):
         shape = "underline"
-    elif full_cols and len(full_cols) <= 0.4 * w and max(full_cols) < w // 2 and \
-            all(cols[x] == 0 for x in range(w // 2, w)):
+    elif (
+        full_cols
+        and len(full_cols) <= 0.4 * w
+        and max(full_cols) < w // 2
+        and all(cols[x] == 0 for x in range(w // 2, w))
+    ):
         shape = "bar"
     elif len(full_rows) >= 2 and len(full_cols) >= 2 and len(on) < 0.6 * w * h:
         shape = "hollow box"
@@ -316,7 +407,9 @@ class Run:
                 f.write(page.bytes(self.cell_colour))
         self.xvfb = subprocess.Popen(
             ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "xvfb.log"), "w"))
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.dir, "xvfb.log"), "w"),
+        )
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -344,13 +437,26 @@ class Run:
         self.env = env
         velmo_env = ["TZ=UTC"]
         if self.faketime_lib:
-            velmo_env += ["LD_PRELOAD=" + self.faketime_lib, "FAKETIME=" + FROZEN_TIME,
-                          "DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"]
-        argv = self.command + ["/bin/bash", os.path.join(HERE, "session.sh"), self.dir,
-                               self.velmo] + velmo_env
+            velmo_env += [
+                "LD_PRELOAD=" + self.faketime_lib,
+                "FAKETIME=" + FROZEN_TIME,
+                "DONT_FAKE_MONOTONIC=1",
+                "FAKETIME_NO_CACHE=1",
+            ]
+        argv = (
+            self.command
+            + ["/bin/bash", os.path.join(HERE, "session.sh"), self.dir, self.velmo]
+            + velmo_env
+        )
         self.terminal = subprocess.Popen(
-            argv, env=env, cwd=env["HOME"], start_new_session=True, stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(self.dir, "terminal.log"), "w"), stderr=subprocess.STDOUT)
+            argv,
+            env=env,
+            cwd=env["HOME"],
+            start_new_session=True,
+            stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(self.dir, "terminal.log"), "w"),
+            stderr=subprocess.STDOUT,
+        )
 
     def stop(self):
         for proc in (getattr(self, "terminal", None),):
@@ -391,8 +497,10 @@ class Run:
             if time.monotonic() > deadline:
                 raise Failure("the session never reached step %s" % step)
             if self.terminal.poll() is not None and not os.path.exists(self.path("at-" + step)):
-                raise Failure("the terminal ended before step %s (status %s)"
-                              % (step, self.terminal.returncode))
+                raise Failure(
+                    "the terminal ended before step %s (status %s)"
+                    % (step, self.terminal.returncode)
+                )
             time.sleep(0.02)
 
     def go(self, step):
@@ -404,8 +512,9 @@ class Run:
 
     # -- input
     def xdotool(self, *args):
-        subprocess.run(["xdotool"] + list(args), env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(
+            ["xdotool"] + list(args), env=self.env, check=True, stdout=subprocess.DEVNULL
+        )
 
     def keys(self, *names):
         self.xdotool("key", "--delay", "40", *names)
@@ -458,12 +567,13 @@ class Run:
         marked = self.settle()
         xs, ys = [], []
         for y in range(blank.y, blank.y + blank.height):
-            a, b = blank.row_bytes(blank.x, y, blank.width), marked.row_bytes(blank.x, y,
-                                                                             blank.width)
+            a, b = blank.row_bytes(blank.x, y, blank.width), marked.row_bytes(
+                blank.x, y, blank.width
+            )
             if a == b:
                 continue
             for i in range(blank.width):
-                if a[4 * i:4 * i + 3] != b[4 * i:4 * i + 3]:
+                if a[4 * i : 4 * i + 3] != b[4 * i : 4 * i + 3]:
                     xs.append(blank.x + i)
                     ys.append(y)
         if not xs:
@@ -477,8 +587,10 @@ class Run:
         while marked.pixel(x0, y0 + h) != blank.pixel(x0, y0 + h):
             h += 1
         if (x1 - x0 + 1, y1 - y0 + 1) != (COLUMNS * w, ROWS * h):
-            raise Failure("cells of %dx%d from (%d,%d) do not span (%d,%d): no 80x25 grid"
-                          % (w, h, x0, y0, x1, y1))
+            raise Failure(
+                "cells of %dx%d from (%d,%d) do not span (%d,%d): no 80x25 grid"
+                % (w, h, x0, y0, x1, y1)
+            )
         self.grid = Grid(x0, y0, w, h, marked.pixel(x0, y0), blank.pixel(x0, y0))
         self.blank = blank
         self.go("grid")
@@ -499,10 +611,13 @@ class Run:
         # Two renderings of a glyph in other colours may differ where anti-aliasing meets the
         # ink limit; allow less than half of what tells an accented letter from the plain one.
         g, glyphs = self.grid, self.refs["glyphs"]
-        self.glyph_masks = {ch: ink_mask(g.cell_pixels(glyphs, 1, i + 1))[2]
-                            for i, ch in enumerate(GLYPHS[0])}
-        apart = min(len(self.glyph_masks[a] ^ self.glyph_masks[b])
-                    for a, b in (("á", "a"), ("í", "i"), ("ñ", "n")))
+        self.glyph_masks = {
+            ch: ink_mask(g.cell_pixels(glyphs, 1, i + 1))[2] for i, ch in enumerate(GLYPHS[0])
+        }
+        apart = min(
+            len(self.glyph_masks[a] ^ self.glyph_masks[b])
+            for a, b in (("á", "a"), ("í", "i"), ("ñ", "n"))
+        )
         self.slack = max(0, (apart - 1) // 2)
         # The references themselves: a terminal that cannot show the exact colours when told
         # them in 24 bits cannot show them for Velmo either.
@@ -521,11 +636,14 @@ class Run:
                 pixels = g.cell_pixels(img, r, c)
                 got_bg, _, mask = ink_mask(pixels)
                 if got_bg != bg and len(faults) < 2:
-                    faults.append("background %s at %d,%d, not %s" % (_hex(got_bg), r, c,
-                                                                       _hex(bg)))
+                    faults.append("background %s at %d,%d, not %s" % (_hex(got_bg), r, c, _hex(bg)))
                 inks[fg].update(pixels[i] for i in mask)
-        for fg in {self.expected(page, r, c)[1] for r in range(1, ROWS + 1)
-                   for c in range(1, COLUMNS + 1) if self.expected(page, r, c)[0] != " "}:
+        for fg in {
+            self.expected(page, r, c)[1]
+            for r in range(1, ROWS + 1)
+            for c in range(1, COLUMNS + 1)
+            if self.expected(page, r, c)[0] != " "
+        }:
             if fg not in inks[fg]:
                 faults.append("no pixel of its text in %s" % _hex(fg))
         return faults
@@ -593,15 +711,23 @@ class Run:
             if settled or now > deadline:
                 self.save(img, page_name)
                 where = ", ".join("%d,%d" % rc for rc in text[:6])
-                self.fail("text", "the %s screen: %d cells differ from the reference (%s%s)"
-                          % (page_name, len(text), where, "..." if len(text) > 6 else ""))
+                self.fail(
+                    "text",
+                    "the %s screen: %d cells differ from the reference (%s%s)"
+                    % (page_name, len(text), where, "..." if len(text) > 6 else ""),
+                )
                 break
             time.sleep(0.1)
         if colour:
-            self.fail("colours", "%s screen: %s%s" % (
-                page_name, "; ".join(self.describe_colour(img, page, r, c)
-                                     for r, c in colour[:3]),
-                " and %d more cells" % (len(colour) - 3) if len(colour) > 3 else ""))
+            self.fail(
+                "colours",
+                "%s screen: %s%s"
+                % (
+                    page_name,
+                    "; ".join(self.describe_colour(img, page, r, c) for r, c in colour[:3]),
+                    " and %d more cells" % (len(colour) - 3) if len(colour) > 3 else "",
+                ),
+            )
         return img
 
     def save(self, img, name):
@@ -615,8 +741,13 @@ class Run:
                 f.write(b"P6 %d %d 255\n" % (picture.width, picture.height))
                 for y in range(picture.height):
                     row = picture.row_bytes(picture.x, picture.y + y, picture.width)
-                    f.write(bytes(b for i in range(0, len(row), 4)
-                                  for b in (row[i + 2], row[i + 1], row[i])))
+                    f.write(
+                        bytes(
+                            b
+                            for i in range(0, len(row), 4)
+                            for b in (row[i + 2], row[i + 1], row[i])
+                        )
+                    )
 
     def cursor_look(self, r, c, plain_img, shots=16, spacing=0.125):
         g = self.grid
@@ -625,8 +756,7 @@ class Run:
         seen = []
         for _ in range(shots):
             img = self.x.grab(x0, y0, g.w, g.h)
-            seen.append([img.pixel(x, y) for y in range(y0, y0 + g.h)
-                         for x in range(x0, x0 + g.w)])
+            seen.append([img.pixel(x, y) for y in range(y0, y0 + g.h) for x in range(x0, x0 + g.w)])
             time.sleep(spacing)
         return classify_cursor(g.w, g.h, plain, seen)
 
@@ -635,8 +765,9 @@ class Run:
         colour = self.cell_colour(colour)
         look = self.cursor_look(r, c, self.refs[where])
         if look.shape != shape or look.colour != colour:
-            self.fail("cursor", "%s: %s at %d,%d, not %s %s" % (where, look, r, c, shape,
-                                                                _hex(colour)))
+            self.fail(
+                "cursor", "%s: %s at %d,%d, not %s %s" % (where, look, r, c, shape, _hex(colour))
+            )
 
     # -- the walk
     def walk(self):
@@ -649,8 +780,10 @@ class Run:
         self.find_grid()
         self.take_references()
         self.look_before = self.look("before")
-        self.notes.append("cursor at start: %s (%s); TERM=%s COLORTERM=%s" % (
-            self.look_before, self.look_before.detail, *self.read("term").split("\n")[:2]))
+        self.notes.append(
+            "cursor at start: %s (%s); TERM=%s COLORTERM=%s"
+            % (self.look_before, self.look_before.detail, *self.read("term").split("\n")[:2])
+        )
         self.go("look-before")
 
         self.wait_page("welcome")
@@ -734,9 +867,18 @@ class Run:
         for name, r, c, letter, plain in ACCENTS:
             if name != page_name:
                 continue
-            row = next((rr for rr in (r, r - 1, r + 1, r + 2) if 1 <= rr <= ROWS and all(
-                self.same_glyph(img, ref, (rr, cc), (r, cc)) or cc == c
-                for cc in range(1, COLUMNS + 1))), None)
+            row = next(
+                (
+                    rr
+                    for rr in (r, r - 1, r + 1, r + 2)
+                    if 1 <= rr <= ROWS
+                    and all(
+                        self.same_glyph(img, ref, (rr, cc), (r, cc)) or cc == c
+                        for cc in range(1, COLUMNS + 1)
+                    )
+                ),
+                None,
+            )
             if row is None:
                 self.fail("glyphs", "no line like row %d of the %s page" % (r, page_name))
                 continue
@@ -744,8 +886,11 @@ class Run:
             d_letter = len(mask ^ self.glyph_masks[letter])
             d_plain = len(mask ^ self.glyph_masks[plain])
             if d_letter > self.slack or d_plain <= self.slack:
-                self.fail("glyphs", "%s at %d,%d: %d pixels off it, %d off '%s'"
-                          % (letter, row, c, d_letter, d_plain, plain))
+                self.fail(
+                    "glyphs",
+                    "%s at %d,%d: %d pixels off it, %d off '%s'"
+                    % (letter, row, c, d_letter, d_plain, plain),
+                )
         if page_name == "answer":
             self.ok("glyphs")
 
@@ -755,13 +900,22 @@ class Run:
         gaps = [b - a for a, b in zip(times, times[1:])]
         if gaps:
             gaps.sort()
-            self.notes.append("bells: %d, %.1f s, gaps %d-%d ms (median %d)" % (
-                n, times[-1] - times[0], gaps[0] * 1000, gaps[-1] * 1000,
-                gaps[len(gaps) // 2] * 1000))
+            self.notes.append(
+                "bells: %d, %.1f s, gaps %d-%d ms (median %d)"
+                % (
+                    n,
+                    times[-1] - times[0],
+                    gaps[0] * 1000,
+                    gaps[-1] * 1000,
+                    gaps[len(gaps) // 2] * 1000,
+                )
+            )
         if self.name in NO_X_BELL:
             if n == 0:
-                self.notes.append("bells: no X bell event for the 100 bells (%s), so none to count"
-                                  % NO_X_BELL[self.name])
+                self.notes.append(
+                    "bells: no X bell event for the 100 bells (%s), so none to count"
+                    % NO_X_BELL[self.name]
+                )
                 self.ok("bells", "n/a")
             else:
                 self.fail("bells", "%d X bell events where none were expected" % n, str(n))
@@ -834,8 +988,11 @@ class Run:
 
 
 def faketime_library():
-    for pattern in ("/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                    "/usr/local/lib/faketime/libfaketime.so.1"):
+    for pattern in (
+        "/usr/lib/*/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1",
+        "/usr/local/lib/faketime/libfaketime.so.1",
+    ):
         found = glob.glob(pattern)
         if found:
             return found[0]
@@ -855,8 +1012,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--velmo", help="the program under test")
     parser.add_argument("--keep", help="keep each terminal's session directory here")
-    parser.add_argument("--packages", action="store_true",
-                        help="print the Debian packages the run needs, and nothing else")
+    parser.add_argument(
+        "--packages",
+        action="store_true",
+        help="print the Debian packages the run needs, and nothing else",
+    )
     parser.add_argument("terminals", nargs="*", default=list(TERMINALS))
     args = parser.parse_args()
     for t in args.terminals:
@@ -878,8 +1038,9 @@ def main():
         sys.exit("libfaketime is missing (Debian package faketime)")
     free = queue.Queue()
     for d in DISPLAYS:
-        if not os.path.exists("/tmp/.X11-unix/X" + d[1:]) and \
-                not os.path.exists("/tmp/.X%s-lock" % d[1:]):
+        if not os.path.exists("/tmp/.X11-unix/X" + d[1:]) and not os.path.exists(
+            "/tmp/.X%s-lock" % d[1:]
+        ):
             free.put(d)
     if free.empty():
         sys.exit("no free X display among %s" % " ".join(DISPLAYS))
@@ -901,8 +1062,7 @@ def main():
         for c in CHECKS:
             r = run.results[c]
             cells.append(("-" if r is None else r[1]).ljust(7))
-        print(run.name.ljust(width) + " ".join(cells) + " " + ("PASS" if run.passed() else
-                                                                 "FAIL"))
+        print(run.name.ljust(width) + " ".join(cells) + " " + ("PASS" if run.passed() else "FAIL"))
     for run in runs:
         for note in run.notes:
             print("  %s: %s" % (run.name, note))

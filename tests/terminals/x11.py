@@ -16,13 +16,25 @@ _lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 _lib.XDefaultRootWindow.restype = ctypes.c_ulong
 _lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 _lib.XGetImage.restype = ctypes.c_void_p
-_lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_lib.XGetImage.argtypes = [
+    ctypes.c_void_p,
+    ctypes.c_ulong,
+    ctypes.c_int,
+    ctypes.c_int,
+    ctypes.c_uint,
+    ctypes.c_uint,
+    ctypes.c_ulong,
+    ctypes.c_int,
+]
 _lib.XDestroyImage.argtypes = [ctypes.c_void_p]
-_lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                            ctypes.POINTER(ctypes.c_ulong),
-                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                            ctypes.POINTER(ctypes.c_uint)]
+_lib.XQueryTree.argtypes = [
+    ctypes.c_void_p,
+    ctypes.c_ulong,
+    ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+    ctypes.POINTER(ctypes.c_uint),
+]
 _lib.XFree.argtypes = [ctypes.c_void_p]
 _lib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
 _lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
@@ -34,20 +46,38 @@ _lib.XkbSelectEvents.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_ulong,
 
 
 class _WindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p),
+        ("root", ctypes.c_ulong),
+        ("class_", ctypes.c_int),
+        ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int),
+        ("colormap", ctypes.c_ulong),
+        ("map_installed", ctypes.c_int),
+        ("map_state", ctypes.c_int),
+        ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long),
+        ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int),
+        ("screen", ctypes.c_void_p),
+    ]
 
 
-_lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                      ctypes.POINTER(_WindowAttributes)]
+_lib.XGetWindowAttributes.argtypes = [
+    ctypes.c_void_p,
+    ctypes.c_ulong,
+    ctypes.POINTER(_WindowAttributes),
+]
 
 _Z_PIXMAP = 2
 _IS_VIEWABLE = 2
@@ -72,7 +102,7 @@ class Image:
 
     def row_bytes(self, px, py, count):
         o = (py - self.y) * self.stride + (px - self.x) * 4
-        return self.data[o:o + count * 4]
+        return self.data[o : o + count * 4]
 
 
 class Display:
@@ -108,14 +138,24 @@ class Display:
         root_ret, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children = ctypes.POINTER(ctypes.c_ulong)()
         count = ctypes.c_uint()
-        if not _lib.XQueryTree(self._dpy, self.root, ctypes.byref(root_ret), ctypes.byref(parent),
-                               ctypes.byref(children), ctypes.byref(count)):
+        if not _lib.XQueryTree(
+            self._dpy,
+            self.root,
+            ctypes.byref(root_ret),
+            ctypes.byref(parent),
+            ctypes.byref(children),
+            ctypes.byref(count),
+        ):
             return []
         found = []
         for i in range(count.value):
             attrs = _WindowAttributes()
-            if (_lib.XGetWindowAttributes(self._dpy, children[i], ctypes.byref(attrs))
-                    and attrs.map_state == _IS_VIEWABLE and attrs.width > 50 and attrs.height > 50):
+            if (
+                _lib.XGetWindowAttributes(self._dpy, children[i], ctypes.byref(attrs))
+                and attrs.map_state == _IS_VIEWABLE
+                and attrs.width > 50
+                and attrs.height > 50
+            ):
                 found.append((children[i], attrs.x, attrs.y, attrs.width, attrs.height))
         if children:
             _lib.XFree(children)
@@ -140,13 +180,19 @@ class BellCounter:
             raise RuntimeError("cannot open display " + name)
         opcode, event_base, error_base = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         major, minor = ctypes.c_int(1), ctypes.c_int(0)
-        if not _lib.XkbQueryExtension(self._dpy, ctypes.byref(opcode), ctypes.byref(event_base),
-                                      ctypes.byref(error_base), ctypes.byref(major),
-                                      ctypes.byref(minor)):
+        if not _lib.XkbQueryExtension(
+            self._dpy,
+            ctypes.byref(opcode),
+            ctypes.byref(event_base),
+            ctypes.byref(error_base),
+            ctypes.byref(major),
+            ctypes.byref(minor),
+        ):
             raise RuntimeError("the X server has no XKB")
         self._event_base = event_base.value
-        _lib.XkbSelectEvents(self._dpy, _XKB_USE_CORE_KBD, _XKB_BELL_NOTIFY_MASK,
-                             _XKB_BELL_NOTIFY_MASK)
+        _lib.XkbSelectEvents(
+            self._dpy, _XKB_USE_CORE_KBD, _XKB_BELL_NOTIFY_MASK, _XKB_BELL_NOTIFY_MASK
+        )
         _lib.XSync(self._dpy, 0)
         self._stop = False
         self._lock = threading.Lock()
