@@ -41,88 +41,46 @@ LIGHT_GREY = (0xAA, 0xAA, 0xAA)  # PC 7: the welcome screen
 LIGHT_BLUE = (0x55, 0x55, 0xFF)  # PC 9: the menu
 DEFAULT = "default"  # the terminal's own colour, read from its grid cells
 
-BASE_PACKAGES = ["xvfb", "xfonts-base", "xdotool", "faketime", "libx11-6"]
 GL = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+
+# Every terminal draws with one font that the matrix installs (fonts-dejavu-core), named on its
+# command line where it takes a font there and made the only font fontconfig knows (see
+# font_config), so that no row depends on what else the machine has: a terminal's default font
+# missing, or another font installed that a default name falls back to (a thin one whose
+# antialiased strokes never reach the colour they are drawn in).
+FONT = "DejaVu Sans Mono"
+FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+
+# fmt: off
+KITTY = ["kitty", "--config", "NONE", "-o", "initial_window_width=80c",
+         "-o", "initial_window_height=25c", "-o", "remember_window_size=no",
+         "-o", "font_family=" + FONT, "-o", "font_size=9"]
 LIGHT_KITTY = ["-o", "foreground=#000000", "-o", "background=#ffffff", "-o", "cursor=#000000"]
-KITTY = [
-    "kitty",
-    "--config",
-    "NONE",
-    "-o",
-    "initial_window_width=80c",
-    "-o",
-    "initial_window_height=25c",
-    "-o",
-    "remember_window_size=no",
-]
 
 # name: (the command that runs a program in a new window, its Debian package, extra environment)
-TERMINALS = collections.OrderedDict(
-    [
-        ("xterm", (["xterm", "-geometry", "80x25", "-e"], "xterm", {})),
-        ("rxvt-unicode", (["urxvt", "-geometry", "80x25", "-e"], "rxvt-unicode", {})),
-        ("st", (["st", "-g", "80x25", "-e"], "stterm", {})),
-        ("kitty", (KITTY, "kitty", GL)),
-        ("kitty-light", (KITTY[:3] + LIGHT_KITTY + KITTY[3:], "kitty", GL)),
-        (
-            "alacritty",
-            (
-                [
-                    "alacritty",
-                    "-o",
-                    "window.dimensions.columns=80",
-                    "-o",
-                    "window.dimensions.lines=25",
-                    "-e",
-                ],
-                "alacritty",
-                GL,
-            ),
-        ),
-        (
-            "xfce4-terminal",
-            (
-                [
-                    "dbus-run-session",
-                    "--",
-                    "xfce4-terminal",
-                    "--disable-server",
-                    "--geometry",
-                    "80x25",
-                    "-x",
-                ],
-                "xfce4-terminal",
-                {},
-            ),
-        ),
-        (
-            "gnome-terminal",
-            (
-                ["dbus-run-session", "--", "gnome-terminal", "--wait", "--geometry", "80x25", "--"],
-                "gnome-terminal",
-                {},
-            ),
-        ),
-        (
-            "konsole",
-            (
-                [
-                    "dbus-run-session",
-                    "--",
-                    "konsole",
-                    "--nofork",
-                    "-p",
-                    "TerminalColumns=80",
-                    "-p",
-                    "TerminalRows=25",
-                    "-e",
-                ],
-                "konsole",
-                {"QT_QPA_PLATFORM": "xcb"},
-            ),
-        ),
-    ]
-)
+TERMINALS = collections.OrderedDict([
+    ("xterm", (["xterm", "-geometry", "80x25", "-fa", FONT, "-fs", "9", "-e"], "xterm", {})),
+    ("rxvt-unicode", (["urxvt", "-geometry", "80x25", "-fn", "xft:%s:pixelsize=12" % FONT, "-e"],
+                      "rxvt-unicode", {})),
+    ("st", (["st", "-g", "80x25", "-f", FONT + ":pixelsize=12:antialias=true:autohint=true",
+             "-e"], "stterm", {})),
+    ("kitty", (KITTY, "kitty", GL)),
+    ("kitty-light", (KITTY[:3] + LIGHT_KITTY + KITTY[3:], "kitty", GL)),
+    ("alacritty", (["alacritty", "-o", "window.dimensions.columns=80",
+                    "-o", "window.dimensions.lines=25", "-o", "font.normal.family=" + FONT,
+                    "-o", "font.size=9", "-e"], "alacritty", GL)),
+    ("xfce4-terminal", (["dbus-run-session", "--", "xfce4-terminal", "--disable-server",
+                         "--geometry", "80x25", "--font", FONT + " 9", "-x"],
+                        "xfce4-terminal", {})),
+    # gnome-terminal takes no font on its command line: its default monospace font is the only
+    # font there is.
+    ("gnome-terminal", (["dbus-run-session", "--", "gnome-terminal", "--wait",
+                         "--geometry", "80x25", "--"], "gnome-terminal", {})),
+    ("konsole", (["dbus-run-session", "--", "konsole", "--nofork", "-p", "TerminalColumns=80",
+                  "-p", "TerminalRows=25", "-p", "Font=%s,9" % FONT, "-e"], "konsole",
+                 {"QT_QPA_PLATFORM": "xcb"})),
+])
+# fmt: on
 
 # Terminals whose cells get the nearest colours of the fixed 256-colour palette rather than the
 # exact PC colours: rxvt-unicode says only "256 colours" in its TERM and sets no COLORTERM, and
@@ -188,14 +146,16 @@ INSTRUCTIONS = [
     "",
     "(presione cualquier tecla para continuar)",
 ]
-ANSWER = ["", PROMPT + QUESTION, "pensando...", "", "vas a tener que esperar años"]
+# The question ends in column 80, so the line goes on from column 1 of the next row: one empty
+# row lies between it and "pensando...".
+ANSWER = ["", PROMPT + QUESTION, "", "pensando...", "", "vas a tener que esperar años"]
 FAREWELL = ["gracias por utilizar Velmo"]
 GLYPHS = ["áaíiñn"]
 # The time mode's letters outside ASCII: (page, row, column, letter, the plain letter).
 ACCENTS = [
     ("instructions", 4, 10, "á", "a"),
     ("instructions", 4, 56, "í", "i"),
-    ("answer", 5, 26, "ñ", "n"),
+    ("answer", 6, 26, "ñ", "n"),
 ]
 SHELL_LINE = "echo hola"
 
@@ -432,6 +392,7 @@ class Run:
             "USER": os.environ.get("USER", "root"),
             "SHELL": "/bin/bash",
             "NO_AT_BRIDGE": "1",
+            "FONTCONFIG_FILE": font_config(self.dir),
         }
         env.update(self.extra_env)
         self.env = env
@@ -627,25 +588,32 @@ class Run:
                     self.fail("colours", "the %s page in 24-bit colour: %s" % (name, fault))
 
     def reference_faults(self, img, page):
+        """What is wrong with a reference page as the terminal drew it: its backgrounds, and each
+        text colour as the text's cells show it. Antialiasing blends a glyph's edges (and a thin
+        glyph, a dot or an accent, all of it) into the background, so a colour is judged by the
+        most saturated pixel of each cell, the one farthest from the background: most cells of
+        text in a colour must show that colour there exactly."""
         g = self.grid
         faults = []
-        inks = collections.defaultdict(set)
+        strongest = collections.defaultdict(collections.Counter)
         for r in range(1, ROWS + 1):
             for c in range(1, COLUMNS + 1):
                 ch, fg, bg = self.expected(page, r, c)
-                pixels = g.cell_pixels(img, r, c)
-                got_bg, _, mask = ink_mask(pixels)
+                got_bg, got_fg, _ = ink_mask(g.cell_pixels(img, r, c))
                 if got_bg != bg and len(faults) < 2:
                     faults.append("background %s at %d,%d, not %s" % (_hex(got_bg), r, c, _hex(bg)))
-                inks[fg].update(pixels[i] for i in mask)
-        for fg in {
-            self.expected(page, r, c)[1]
-            for r in range(1, ROWS + 1)
-            for c in range(1, COLUMNS + 1)
-            if self.expected(page, r, c)[0] != " "
-        }:
-            if fg not in inks[fg]:
-                faults.append("no pixel of its text in %s" % _hex(fg))
+                if ch != " ":
+                    strongest[fg][got_fg] += 1  # None: no ink at all
+        for fg, seen in strongest.items():
+            cells = sum(seen.values())
+            if seen[fg] * 2 <= cells:
+                common = ", ".join(
+                    "%s in %d" % (_hex(p) if p else "no ink", n) for p, n in seen.most_common(3)
+                )
+                faults.append(
+                    "its text in %s reaches that colour in %d of %d cells (the most saturated "
+                    "pixels: %s)" % (_hex(fg), seen[fg], cells, common)
+                )
         return faults
 
     def compare(self, img, page, exclude=()):
@@ -987,6 +955,23 @@ class Run:
 # ---------------------------------------------------------------------------------------------
 
 
+def font_config(directory):
+    """A fontconfig file in `directory` under which FONT is the only font and every family asked
+    for is FONT; returns its path."""
+    if not os.path.exists(os.path.join(FONT_DIR, FONT.replace(" ", "") + ".ttf")):
+        raise Failure("%s is missing from %s (Debian package fonts-dejavu-core)" % (FONT, FONT_DIR))
+    path = os.path.join(directory, "fonts.conf")
+    with open(path, "w") as f:
+        f.write(
+            '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+            "  <dir>%s</dir>\n  <cachedir>%s</cachedir>\n"
+            '  <match target="pattern"><edit name="family" mode="prepend" binding="strong">'
+            "<string>%s</string></edit></match>\n</fontconfig>\n"
+            % (FONT_DIR, os.path.join(directory, "fontconfig"), FONT)
+        )
+    return path
+
+
 def faketime_library():
     for pattern in (
         "/usr/lib/*/faketime/libfaketime.so.1",
@@ -1023,7 +1008,8 @@ def main():
         if t not in TERMINALS:
             parser.error("unknown terminal %s (known: %s)" % (t, " ".join(TERMINALS)))
     if args.packages:
-        needed = BASE_PACKAGES + [TERMINALS[t][1] for t in args.terminals]
+        # The tools and the font come in scripts/deps' group "terminals".
+        needed = [TERMINALS[t][1] for t in args.terminals]
         if any(TERMINALS[t][0][0] == "dbus-run-session" for t in args.terminals):
             needed.append("dbus-daemon")
         print(" ".join(dict.fromkeys(needed)))
