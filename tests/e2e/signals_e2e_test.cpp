@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
 // One more, and the program runs (on standard output itself) and restores the terminal at a
 // signal.
 TEST_F(SignalStartE2eTest, TooFewDescriptors) {
+#ifdef VELMO_SANITIZED
+  // The undefined-behaviour checks open a pipe of their own to tell whether memory can be read:
+  // starved of descriptors they report every virtual call as a fault.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   {
     // dash cannot redirect with so few descriptors: the redirection comes first.
     TmuxSession s(Sh("exec 2>err; ulimit -n 4; exec " + kVelmo));
@@ -176,9 +181,6 @@ TEST_F(SignalStartE2eTest, TooFewDescriptors) {
     EXPECT_TRUE(s.TerminalRestored());
     EXPECT_EQ(Contents(s.dir() + "/err"), "velmo: cannot start: Too many open files\n");
   }
-#ifdef VELMO_SANITIZED
-  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
   TmuxSession s(Sh("ulimit -n 5; exec " + kVelmo));
   ASSERT_TRUE(ToMenu(s));
   s.Signal(SIGTERM);
