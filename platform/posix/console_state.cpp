@@ -32,6 +32,9 @@ void AwaitForeground(int fd, int stopSignal) {
 }
 
 void Apply(int fd, const termios& modes) {
+  // A terminal another process group holds (the shell, while we run in the background) is left
+  // alone: changing it would stop us with SIGTTOU.
+  if (!InForeground(fd)) return;
   // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt
   // the call (SIGCONT has a handler), so it is made again.
   while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {

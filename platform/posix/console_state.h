@@ -9,7 +9,8 @@ bool EnterRaw(int fd);  // saves the settings first; false when fd is not a term
 // its settings first; false when fd is not a terminal.
 bool EnterRawOutput(int fd);
 bool InForeground(int fd);  // our process group owns the terminal (or it has no owner)
-void EnterRawAgain();       // after a stop
-void Restore();             // async-signal-safe
+// After a stop; and at every way out. Both leave a terminal held by another process group alone.
+void EnterRawAgain();
+void Restore();  // async-signal-safe
 
 }  // namespace velmo::console_state

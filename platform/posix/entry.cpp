@@ -126,8 +126,11 @@ int Finish(const ProgramEnd& end, const std::string& failure, SystemOutput& outp
   // Ended by a signal or an error: the terminal gets a moment to take the restore, no more.
   const bool urgent = end.signal != 0 || !failure.empty();
   output.Ending(urgent ? MonotonicMs() + kExitWriteMs : kNoDeadline);
+  // Ended in the background (continued there, or by a signal while stopped) the terminal is the
+  // shell's: nothing more is written to it.
+  const bool terminalOurs = console_state::InForeground(output.fd());
   try {
-    if (!output.gone()) display.Leave();
+    if (!output.gone() && terminalOurs) display.Leave();
   } catch (const ProgramEnd&) {
     // The terminal went away while we were putting it back; nothing more to say to it.
   } catch (const SystemFailure&) {

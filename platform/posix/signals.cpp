@@ -100,7 +100,8 @@ void Crash(int sig) {
   const int text = crashText;
   const char* bytes = text >= 0 ? crashTexts[text].bytes : crashBytes;
   const std::size_t length = text >= 0 ? crashTexts[text].length : crashLength;
-  if (crashOut >= 0 && bytes != nullptr) {
+  // In the background the terminal is the shell's: nothing of ours to put back on it.
+  if (crashOut >= 0 && bytes != nullptr && console_state::InForeground(crashOut)) {
     // Output the terminal is not reading would hold the restore back for ever.
     tcflush(crashOut, TCOFLUSH);
     [[maybe_unused]] ssize_t ignored = write(crashOut, bytes, length);

@@ -294,6 +294,65 @@ TEST_F(SignalStartE2eTest, StormOfStopsAndContinues) {
   EXPECT_TRUE(s.TerminalRestored());
 }
 
+// ---- An end signal while stopped or in the background ----
+
+// The count of non-overlapping occurrences of `what` in `text`.
+int Occurrences(std::string_view text, std::string_view what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Once stopped, or continued in the background, the terminal is the shell's (the pane's stand-in
+// shell takes it at a stop): an end signal ends the program without a byte written to it and
+// without a change of its settings, which would stop the program again with SIGTTOU. Each case
+// is how a shell or a user sends it: `kill %1` is the signal and then SIGCONT.
+TEST_F(SignalStartE2eTest, AnEndSignalWhileStoppedOrInTheBackgroundLeavesTheTerminalAlone) {
+  const struct {
+    const char* what;
+    bool byCtrlZ;  // the program's own stop, which gives the terminal back; otherwise SIGSTOP
+    std::vector<int> signals;
+  } cases[] = {
+      {"kill %1 after Ctrl+Z", true, {SIGTERM, SIGCONT}},
+      {"kill -HUP %1 after Ctrl+Z", true, {SIGHUP, SIGCONT}},
+      {"bg after Ctrl+Z, then kill", true, {SIGCONT, SIGTERM}},
+      {"kill %1 after SIGSTOP", false, {SIGTERM, SIGCONT}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxSession s({VELMO_BINARY});
+    ASSERT_TRUE(ToMenu(s));
+    s.SendText("ab");
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return Editing(sc, kPromptRow, "ab", 2); },
+                          "the letters typed"));
+    if (c.byCtrlZ) {
+      s.SendKeys({"C-z"});
+    } else {
+      s.Signal(SIGSTOP);
+    }
+    ASSERT_TRUE(s.WaitForStop());
+    const pid_t pid = s.Pid();
+    for (const int sig : c.signals) {
+      s.Signal(sig);
+      if (sig == SIGCONT) {
+        // Running in the background, waiting for keys it may not read yet.
+        for (int i = 0; i < 200 && ProcessState(pid) == 'T'; ++i) usleep(5000);
+      }
+    }
+    EXPECT_EQ(s.WaitForExit(),
+              ExitStatus::Signaled(c.signals[0] == SIGCONT ? c.signals[1] : c.signals[0]));
+    EXPECT_EQ(s.SttyAtStops().size(), 1u) << "stopped again on its way out";
+    ASSERT_FALSE(s.SttyAtStops().empty());
+    EXPECT_EQ(s.SttyAfter(), s.SttyAtStops()[0]) << "the settings changed after the stop";
+    // The keypad is given back once at the program's own stop, and never at a SIGSTOP: a second
+    // time would be the way out writing to the shell's terminal.
+    EXPECT_EQ(Occurrences(s.StopRecording(), "\x1b>"), c.byCtrlZ ? 1 : 0);
+  }
+}
+
 // ---- Output post-processing set on the terminal ----
 
 // With ocrnl the screens would come out double-spaced, with olcuc upper-cased (escape sequences
