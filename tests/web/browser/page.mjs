@@ -34,17 +34,41 @@ export function readFont(fontSource) {
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
 
+// What a test sets before the page's own scripts run, in any browser: the page's hooks (the
+// clock), and a record of the page's uncaught errors.
+function testHooks(hooks) {
+  return `globalThis.velmoTest = ${JSON.stringify(hooks)}; velmoTest.errors = [];
+addEventListener("error", (e) => velmoTest.errors.push(String(e.message)));
+addEventListener("unhandledrejection", (e) => velmoTest.errors.push(String(e.reason)));
+`;
+}
+
+// The address of the page with hooks set for a test: see serve.
+export const withHooks = (url, hooks) => `${url}?velmoTest=${encodeURIComponent(JSON.stringify(hooks))}`;
+
 // A plain static server on the loopback interface, as any static host would serve the site.
+// For a test, the page asked for with ?velmoTest=JSON gets a first script that sets those hooks.
 export async function serve(siteDir) {
   const server = createServer((request, response) => {
-    let path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+    const address = new URL(request.url, "http://x");
+    let path = normalize(decodeURIComponent(address.pathname));
     if (path.endsWith("/")) path += "index.html";
+    const hooks = address.searchParams.get("velmoTest");
+    if (path === "/velmo_test_hooks.js" && hooks !== null) {
+      response.writeHead(200, { "Content-Type": TYPES[".js"] });
+      response.end(testHooks(JSON.parse(hooks)));
+      return;
+    }
     let body;
     try {
       body = readFileSync(join(siteDir, path));
     } catch {
       response.writeHead(404).end();
       return;
+    }
+    if (path === "/index.html" && hooks !== null) {
+      const first = `<script src="velmo_test_hooks.js?velmoTest=${encodeURIComponent(hooks)}"></script>`;
+      body = body.toString("utf8").replace("<script", `${first}\n<script`);
     }
     response.writeHead(200, { "Content-Type": TYPES[extname(path)] || "application/octet-stream" });
     response.end(body);
@@ -80,48 +104,66 @@ export async function launch() {
 }
 
 // Reads the screen from the canvas, cell by cell: each cell's two colours and the glyph its
-// pixels show. A cell with the text cursor over it is matched on the rows above the cursor.
+// pixels show. A cell with the text cursor over it is matched on the rows above the cursor. The
+// page keeps the glyphs' index from the first read on, and hands back a string of four characters
+// a cell, since a test polls the screen many times a second in many pages at once.
 export async function readScreen(page, font) {
-  return page.evaluate(({ font, vga }) => {
+  const read = (glyphFont) => page.evaluate(({ glyphFont, vga }) => {
+    if (!globalThis.velmoTestGlyphs) {
+      if (glyphFont === null) return null;
+      const whole = new Map(), top = new Map();
+      glyphFont.forEach((rows, byte) => {
+        const key = String.fromCharCode(...rows);
+        if (!whole.has(key)) whole.set(key, byte);
+        if (!top.has(key.slice(0, 13))) top.set(key.slice(0, 13), byte);
+      });
+      globalThis.velmoTestGlyphs = { whole, top };
+    }
+    const { whole, top } = globalThis.velmoTestGlyphs;
     const canvas = document.getElementById("screen");
-    const pixels = canvas.getContext("2d").getImageData(0, 0, 720, 400).data;
-    const colourAt = (x, y) => {
-      const i = (y * 720 + x) * 4;
-      return vga.indexOf((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
-    };
-    const byBitmap = new Map();
-    font.forEach((rows, byte) => { const k = rows.join(","); if (!byBitmap.has(k)) byBitmap.set(k, byte); });
-    const cells = [];
-    for (let row = 0; row < 25; row++) {
-      const line = [];
+    const pixels = new Uint32Array(canvas.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
+    const colourOf = (p) => vga.indexOf(((p & 0xff) << 16) | (p & 0xff00) | ((p >>> 16) & 0xff));
+    const out = new Array(80 * 25 * 4);
+    const rows = new Array(16);
+    for (let row = 0, at = 0; row < 25; row++) {
       for (let column = 0; column < 80; column++) {
         const x0 = column * 9, y0 = row * 16;
-        const bg = colourAt(x0 + 8, y0);  // a letter's ninth column is background
+        const bg = pixels[y0 * 720 + x0 + 8];  // a letter's ninth column is background
         let fg = bg;
-        const rows = [];
         for (let y = 0; y < 16; y++) {
           let bits = 0;
-          for (let x = 0; x < 8; x++) {
-            const c = colourAt(x0 + x, y0 + y);
-            if (c !== bg) { fg = c; bits |= 0x80 >> x; }
+          for (let x = 0, i = (y0 + y) * 720 + x0; x < 8; x++, i++) {
+            if (pixels[i] !== bg) { fg = pixels[i]; bits |= 0x80 >> x; }
           }
-          rows.push(bits);
+          rows[y] = bits;
         }
-        let byte = byBitmap.get(rows.join(","));
-        let cursor = false;
+        const key = String.fromCharCode(...rows);
+        let byte = whole.get(key), cursor = 0;
         if (byte === undefined) {
           // The underline cursor: rows 13 and 14 in the typing colour.
-          const top = rows.slice(0, 13).join(",");
-          for (const [k, b] of byBitmap) {
-            if (k.split(",").slice(0, 13).join(",") === top) { byte = b; cursor = true; break; }
-          }
+          byte = top.get(key.slice(0, 13));
+          cursor = byte === undefined ? 0 : 1;
         }
-        line.push({ byte: byte === undefined ? -1 : byte, fg, bg, cursor });
+        // Each number one above its value, so that -1 (no glyph, no PC colour) is a character too.
+        out[at++] = byte === undefined ? 0 : byte + 1;
+        out[at++] = colourOf(fg) + 1;
+        out[at++] = colourOf(bg) + 1;
+        out[at++] = cursor;
       }
-      cells.push(line);
     }
-    return cells;
-  }, { font, vga: VGA });
+    return String.fromCharCode(...out);
+  }, { glyphFont, vga: VGA });
+  const packed = (await read(null)) || (await read(font));
+  const cells = [];
+  for (let row = 0, at = 0; row < 25; row++) {
+    const line = [];
+    for (let column = 0; column < 80; column++, at += 4) {
+      const [byte, fg, bg, cursor] = [0, 1, 2, 3].map((i) => packed.charCodeAt(at + i));
+      line.push({ byte: byte - 1, fg: fg - 1, bg: bg - 1, cursor: cursor === 1 });
+    }
+    cells.push(line);
+  }
+  return cells;
 }
 
 export function rowsOf(cells) {
@@ -129,16 +171,19 @@ export function rowsOf(cells) {
 }
 
 // Polls the screen until check(rows, cells) holds; fails with the screen when it never does.
+// The polls come further apart the longer the wait (up to 300 ms), so that a long wait, as for
+// the 100 bells, costs the machine little.
 export async function waitForScreen(page, font, check, what, timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
+  const start = Date.now();
   let cells;
   for (;;) {
     cells = await readScreen(page, font);
     if (check(rowsOf(cells), cells)) return cells;
-    if (Date.now() > until) {
+    const waited = Date.now() - start;
+    if (waited > timeoutMs) {
       throw new Error(`never showed: ${what}; the screen was:\n${rowsOf(cells).join("\n")}`);
     }
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, Math.min(300, 30 + waited / 10)));
   }
 }
 
