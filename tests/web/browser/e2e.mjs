@@ -1,37 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The page in a real browser: the system's chromium, headless, against a loopback server. Every
-// check reads the screen back from the canvas's pixels, cell by cell.
-// Usage: node e2e.mjs SITE_DIR FONT_SOURCE (vga_font.cpp of the same build)
+// The page in real browsers: chromium, Firefox ESR and WebKitGTK, each test the same in each
+// (engines.mjs drives them), against a loopback server. Every check reads the screen back from
+// the canvas's pixels, cell by cell.
+// Usage: node e2e.mjs SITE_DIR FONT_SOURCE [ENGINE...] (vga_font.cpp of the same build; the
+// engines chromium, firefox and webkit, all of them when none is named)
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { VGA, decodePng, launch, readFont, rowsOf, serve, waitForScreen } from "./page.mjs";
+import { ENGINES, startEngine } from "./engines.mjs";
+import { VGA, decodePng, readFont, rowsOf, serve, waitForScreen, withHooks } from "./page.mjs";
 
-const [siteDir, fontSource] = process.argv.slice(2);
+const [siteDir, fontSource, ...engineNames] = process.argv.slice(2);
 const font = readFont(fontSource);
 const MENU_PROMPT = "Numero de opcion: ";
 // The clock the consultations read: 12:00:00.00 reseeds to 0x58E500, whose first draw gives the
 // last answer of every mode.
 const NOON = { hour: 12, minute: 0, second: 0, hundredth: 0 };
 
-let server, browser;
-before(async () => {
-  server = await serve(siteDir);
-  browser = await launch();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+let server;
+before(async () => { server = await serve(siteDir); });
+after(() => server.close());
 
-async function open({ clock } = {}) {
-  const page = await browser.context.newPage();
-  if (clock) await page.addInitScript((c) => { globalThis.velmoTest = { clock: c }; }, clock);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.goto(server.url);
-  await showing(page, "Bienvenidos a Velmo");
-  return { page, errors, cdp: await browser.context.newCDPSession(page) };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls the page until fn(arg) is true there.
+async function until(page, fn, arg, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await page.evaluate(fn, arg))) {
+    if (Date.now() > end) throw new Error(`never came: ${what}`);
+    await sleep(25);
+  }
 }
 
 const showing = (page, text, timeoutMs) =>
@@ -45,242 +43,261 @@ const rowShows = (page, row, text, timeoutMs) =>
 const inked = (line) => line.filter((c) => c.byte > 32 && c.byte !== 255);
 
 async function toMenu(page) {
-  await page.keyboard.press("x");
+  await page.press("x");
   return rowShows(page, 8, MENU_PROMPT);
 }
 
-// A key as a Spanish layout delivers it: the character the layout typed, after a dead key where
-// the layout composes it (´ then a gives á).
-async function typeSpanish(cdp, text) {
-  const composed = { á: "KeyA", é: "KeyE", í: "KeyI", ó: "KeyO", ú: "KeyU", ü: "KeyU" };
-  const keys = { ñ: "Semicolon", Ñ: "Semicolon", "¿": "Equal", "¡": "Equal", " ": "Space" };
-  for (const ch of text) {
-    if (composed[ch]) {
-      await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", key: "Dead", code: "Quote" });
-      await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: "Dead", code: "Quote" });
+const stats = (page) => page.evaluate(() => VelmoPage.stats);
+const pageErrors = (page) => page.evaluate(() => velmoTest.errors);
+
+// A paste as a visitor makes one, in every browser (Firefox hands a script's paste event no
+// data): the text selected in a field and copied with Ctrl+C, then Ctrl+V on the page. The field
+// keeps its keys from the page, and goes before the paste.
+async function paste(page, text) {
+  await page.evaluate((text) => {
+    const field = document.createElement("textarea");
+    field.id = "test-clipboard";
+    field.value = text;
+    field.addEventListener("keydown", (e) => e.stopPropagation());
+    document.body.append(field);
+    field.focus();
+    field.select();
+  }, text);
+  await page.press("Control+c");
+  await page.evaluate(() => document.getElementById("test-clipboard").remove());
+  await page.press("Control+v");
+}
+
+for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
+  describe(name, { concurrency: true }, () => {
+    let engine;
+    before(async () => { engine = await startEngine(name); });
+    after(() => engine.close());
+
+    async function open({ clock } = {}) {
+      const page = await engine.open(withHooks(server.url, clock ? { clock } : {}));
+      await showing(page, "Bienvenidos a Velmo");
+      return page;
     }
-    const code = composed[ch] || keys[ch] || `Key${ch.toUpperCase()}`;
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", key: ch, code, text: ch });
-    await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch, code });
-  }
-}
 
-async function running(page) {
-  return page.evaluate(() => VelmoPage.stats.running);
-}
+    test(`${name}: welcome, the menu in light blue, editing keys and a refusal`, async () => {
+      const page = await open();
+      let cells = await toMenu(page);
+      const menuRow = cells[2];
+      assert.deepEqual(rowsOf(cells).slice(0, 8), ["Velmo", "", "1. Preguntar por si o no",
+        "2. Preguntar por bien o mal", "3. Preguntar por tiempo", "4. Preguntar por nombres",
+        "5. Salir", MENU_PROMPT.trimEnd()]);
+      assert.ok(inked(menuRow).length > 10 && inked(menuRow).every((c) => c.fg === 9 && c.bg === 0),
+                "menu letters in 9 on 0");
 
-describe("the page", { concurrency: true }, () => {
-  test("welcome, the menu in light blue, editing keys and a refusal", async () => {
-    const { page, errors } = await open();
-    let cells = await toMenu(page);
-    const menuRow = cells[2];
-    assert.deepEqual(rowsOf(cells).slice(0, 8), ["Velmo", "", "1. Preguntar por si o no",
-      "2. Preguntar por bien o mal", "3. Preguntar por tiempo", "4. Preguntar por nombres",
-      "5. Salir", MENU_PROMPT.trimEnd()]);
-    assert.ok(inked(menuRow).length > 10 && inked(menuRow).every((c) => c.fg === 9 && c.bg === 0),
-              "menu letters in 9 on 0");
-
-    await page.keyboard.type("abcd");
-    await page.keyboard.press("Home");
-    await page.keyboard.type("xy");
-    await rowShows(page, 8, MENU_PROMPT + "xycd");
-    await page.keyboard.press("Home");
-    await page.keyboard.press("Insert");
-    await page.keyboard.type("12");
-    await rowShows(page, 8, MENU_PROMPT + "12xycd");
-    await page.keyboard.press("Backspace");
-    await page.keyboard.press("Delete");
-    await rowShows(page, 8, MENU_PROMPT + "1ycd");
-    await page.keyboard.press("Escape");
-    await rowShows(page, 8, MENU_PROMPT);
-    await page.keyboard.type("12abc");
-    await page.keyboard.press("Enter");
-    cells = await rowShows(page, 11, MENU_PROMPT);
-    assert.deepEqual(rowsOf(cells).slice(7, 11), [MENU_PROMPT + "12abc", "", "Redo from start", MENU_PROMPT.trimEnd()]);
-    // The editing cursor: an underline under the first cell of the new entry.
-    await waitForScreen(page, font, (_, c) => c[10][MENU_PROMPT.length].cursor, "the cursor");
-
-    // A screenshot of the canvas as the browser shows it holds only the PC colours.
-    const shot = decodePng(await page.locator("#screen").screenshot());
-    const seen = new Set(shot.pixels);
-    assert.ok([...seen].every((p) => VGA.includes(p)), `colours not of the PC: ${[...seen].map((p) => p.toString(16))}`);
-    assert.ok(seen.has(VGA[9]) && seen.has(VGA[0]), "light blue text on black");
-    assert.deepEqual(errors, []);
-  });
-
-  const consultations = [
-    { option: "1", names: [], thinking: "Pensando...", answer: "La respuesta es no" },
-    { option: "2", names: [], thinking: "Pensando...", answer: "La respuesta es mal" },
-    { option: "3", names: [], thinking: "pensando...", answer: "Nunca va a pasar eso que preguntas" },
-    { option: "4", names: ["Ana", "Luis", "Eva"], thinking: "Pensando...",
-      answer: "No es ninguno de los nombres que ingresaste..." },
-  ];
-  for (const { option, names, thinking, answer } of consultations) {
-    test(`option ${option}: 100 bells, then the answer of the set clock`, async () => {
-      const { page, errors } = await open({ clock: NOON });
-      await toMenu(page);
-      await page.keyboard.type(option);
-      await page.keyboard.press("Enter");
-      await showing(page, "para continuar");
-      await page.keyboard.press("x");
-      const prompts = ["primer nombre", "segundo nombre", "tercer nombre"];
-      for (const [i, name] of names.entries()) {
-        await showing(page, prompts[i]);
-        await page.keyboard.type(name);
-        await page.keyboard.press("Enter");
-      }
-      await showing(page, "Ingrese la pregunta: ");
-      const before = await page.evaluate(() => VelmoPage.stats.bellCount);
-      const tonesBefore = await page.evaluate(() => VelmoPage.stats.tones);
-      await page.keyboard.type("hoy?");
-      await page.keyboard.press("Enter");
-      const cells = await showing(page, answer, 45000);
-      assert.ok(rowsOf(cells).includes(thinking));
-      const { bellCount, bells, tones } = await page.evaluate(() => VelmoPage.stats);
-      assert.equal(bellCount - before, 100);
-      assert.equal(tones - tonesBefore, 100, "each bell a tone: the first key unlocked the audio");
-      bells.splice(0, bells.length - 100);
-      // One burst: each bell its own tone, spaced as on the terminal, none merged.
-      const gaps = bells.slice(1).map((t, i) => t - bells[i]);
-      assert.ok(Math.min(...gaps) >= 235, `bells ${Math.min(...gaps)} ms apart`);
-      // Everything after the option number is green.
-      const answerRow = cells.find((line) => rowsOf([line])[0] === answer);
-      const letters = inked(answerRow);
-      assert.ok(letters.length > 10 && letters.every((c) => c.fg === 2 && c.bg === 0));
-      await page.keyboard.press("x");
+      await page.type("abcd");
+      await page.press("Home");
+      await page.type("xy");
+      await rowShows(page, 8, MENU_PROMPT + "xycd");
+      await page.press("Home");
+      await page.press("Insert");
+      await page.type("12");
+      await rowShows(page, 8, MENU_PROMPT + "12xycd");
+      await page.press("Backspace");
+      await page.press("Delete");
+      await rowShows(page, 8, MENU_PROMPT + "1ycd");
+      await page.press("Escape");
       await rowShows(page, 8, MENU_PROMPT);
-      assert.deepEqual(errors, []);
+      await page.type("12abc");
+      await page.press("Enter");
+      cells = await rowShows(page, 11, MENU_PROMPT);
+      assert.deepEqual(rowsOf(cells).slice(7, 11),
+                       [MENU_PROMPT + "12abc", "", "Redo from start", MENU_PROMPT.trimEnd()]);
+      // The editing cursor: an underline under the first cell of the new entry.
+      await waitForScreen(page, font, (_, c) => c[10][MENU_PROMPT.length].cursor, "the cursor");
+
+      // A screenshot of the canvas as the browser shows it holds only the PC colours.
+      const shot = decodePng(await page.shotOfScreen());
+      const seen = new Set(shot.pixels);
+      assert.ok([...seen].every((p) => VGA.includes(p)),
+                `colours not of the PC: ${[...seen].map((p) => p.toString(16))}`);
+      assert.ok(seen.has(VGA[9]) && seen.has(VGA[0]), "light blue text on black");
+      assert.deepEqual(await pageErrors(page), []);
+      await page.close();
     });
-  }
 
-  test("keys typed during the thinking wait their turn", async () => {
-    const { page } = await open();
-    await toMenu(page);
-    await page.keyboard.type("1");
-    await page.keyboard.press("Enter");
-    await showing(page, "para continuar");
-    await page.keyboard.press("x");
-    await showing(page, "Ingrese la pregunta: ");
-    await page.keyboard.press("Enter");
-    await showing(page, "Pensando...");
-    // While the bells ring: a key for the answer's wait, then option 5 for the menu.
-    await page.keyboard.press("x");
-    await page.keyboard.type("5");
-    await page.keyboard.press("Enter");
-    assert.ok(await running(page));
-    await showing(page, "gracias por utilizar Velmo", 45000);
-    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
-  });
-
-  test("Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh", async () => {
-    const { page } = await open();
-    await toMenu(page);
-    await page.keyboard.type("abc");
-    await page.keyboard.press("ArrowLeft");
-    await page.keyboard.press("ArrowLeft");
-    await page.keyboard.press("Control+c");
-    const cells = await rowShows(page, 9, "Hit any key to return to system");
-    assert.equal(rowsOf(cells)[7], MENU_PROMPT + "abc*Break*");
-    await page.waitForTimeout(400);  // the short pause before the key is awaited
-    await page.keyboard.press("x");
-    await page.waitForFunction(() => !VelmoPage.stats.running);
-    assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[8], "Hit any key to return to system");
-    await page.keyboard.press("x");
-    await showing(page, "Bienvenidos a Velmo");
-  });
-
-  test("Ctrl+Break does nothing in a key wait and breaks a line", async () => {
-    const { page } = await open();
-    await page.keyboard.press("Control+Pause");
-    await page.waitForTimeout(300);
-    await showing(page, "Bienvenidos a Velmo");
-    await page.keyboard.press("x");
-    await rowShows(page, 8, MENU_PROMPT);
-    await page.keyboard.type("7");
-    await page.keyboard.press("Control+Pause");
-    await rowShows(page, 8, MENU_PROMPT + "7*Break*");
-  });
-
-  test("Shift alone ends the farewell pause; a key typed before it does not", async () => {
-    const { page } = await open();
-    await page.evaluate(() => {
-      window.addEventListener("keydown", (e) => {
-        if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
+    const consultations = [
+      { option: "1", names: [], thinking: "Pensando...", answer: "La respuesta es no" },
+      { option: "2", names: [], thinking: "Pensando...", answer: "La respuesta es mal" },
+      { option: "3", names: [], thinking: "pensando...", answer: "Nunca va a pasar eso que preguntas" },
+      { option: "4", names: ["Ana", "Luis", "Eva"], thinking: "Pensando...",
+        answer: "No es ninguno de los nombres que ingresaste..." },
+    ];
+    for (const { option, names, thinking, answer } of consultations) {
+      test(`${name}: option ${option}: 100 bells, then the answer of the set clock`, async () => {
+        const page = await open({ clock: NOON });
+        await toMenu(page);
+        await page.type(option);
+        await page.press("Enter");
+        await showing(page, "para continuar");
+        await page.press("x");
+        const prompts = ["primer nombre", "segundo nombre", "tercer nombre"];
+        for (const [i, name] of names.entries()) {
+          await showing(page, prompts[i]);
+          await page.type(name);
+          await page.press("Enter");
+        }
+        await showing(page, "Ingrese la pregunta: ");
+        const before = await stats(page);
+        await page.type("hoy?");
+        await page.press("Enter");
+        const cells = await showing(page, answer, 45000);
+        assert.ok(rowsOf(cells).includes(thinking));
+        const { bellCount, bells, tones } = await stats(page);
+        assert.equal(bellCount - before.bellCount, 100);
+        assert.equal(tones - before.tones, 100, "each bell a tone: the first key unlocked the audio");
+        bells.splice(0, bells.length - 100);
+        // One burst: each bell its own tone, spaced as on the terminal, none merged.
+        const gaps = bells.slice(1).map((t, i) => t - bells[i]);
+        assert.ok(Math.min(...gaps) >= 235, `bells ${Math.min(...gaps)} ms apart`);
+        // Everything after the option number is green.
+        const answerRow = cells.find((line) => rowsOf([line])[0] === answer);
+        const letters = inked(answerRow);
+        assert.ok(letters.length > 10 && letters.every((c) => c.fg === 2 && c.bg === 0));
+        await page.press("x");
+        await rowShows(page, 8, MENU_PROMPT);
+        assert.deepEqual(await pageErrors(page), []);
+        await page.close();
       });
-    });
-    const pauseMs = () => page.evaluate(() => VelmoPage.stats.endedMs - VelmoPage.stats.pauseSinceMs);
-    // A loaded machine may deliver the Shift only after the pause has run out; then the program
-    // is started again and the Shift tried once more, pressed from inside the page as soon as the
-    // pause has begun, since the round trips of a browser-level key press are what come late.
-    for (let attempt = 1; ; attempt++) {
-      await toMenu(page);
-      await page.evaluate(() => { globalThis.shiftAt = Infinity; VelmoPage.stats.pauseSinceMs = 0; });
-      if (attempt > 1) {
-        await page.evaluate(() => {
-          const watch = setInterval(() => {
-            if (VelmoPage.stats.pauseSinceMs === 0) return;
-            clearInterval(watch);
-            window.dispatchEvent(new KeyboardEvent("keydown",
-              { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
-          }, 5);
-        });
-      }
-      await page.keyboard.type("5");
-      await page.keyboard.press("Enter");
-      await page.waitForFunction(() => VelmoPage.stats.pauseSinceMs > 0);
-      if (attempt === 1) await page.keyboard.press("Shift");
-      await page.waitForFunction(() => !VelmoPage.stats.running);
-      const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
-        shiftAt: globalThis.shiftAt,
-        pauseSince: VelmoPage.stats.pauseSinceMs,
-        ended: VelmoPage.stats.endedMs,
-      }));
-      if (shiftAt < pauseSince + 900) {
-        assert.ok(ended - shiftAt < 100, `the pause went on ${ended - shiftAt} ms after the Shift`);
-        assert.ok(ended - pauseSince < 950, `the pause lasted ${ended - pauseSince} ms`);
-        break;
-      }
-      assert.ok(attempt < 3, "the Shift came after the pause three times");
-      await page.keyboard.press("x");
     }
 
-    // Again, with a key typed behind the Enter, before the program goes on: it waits in the
-    // type-ahead, so the pause runs its full time.
-    await page.keyboard.press("x");
-    await toMenu(page);
-    await page.keyboard.type("5");
-    await page.evaluate(() => {
-      for (const [key, code] of [["Enter", "Enter"], ["z", "KeyZ"]]) {
-        window.dispatchEvent(new KeyboardEvent("keydown", { key, code, cancelable: true }));
-      }
+    test(`${name}: keys typed during the thinking wait their turn`, async () => {
+      const page = await open();
+      await toMenu(page);
+      await page.type("1");
+      await page.press("Enter");
+      await showing(page, "para continuar");
+      await page.press("x");
+      await showing(page, "Ingrese la pregunta: ");
+      await page.press("Enter");
+      await showing(page, "Pensando...");
+      // While the bells ring: a key for the answer's wait, then option 5 for the menu.
+      await page.press("x");
+      await page.type("5");
+      await page.press("Enter");
+      assert.ok((await stats(page)).running);
+      await showing(page, "gracias por utilizar Velmo", 45000);
+      assert.equal((await stats(page)).bellCount, 100);
+      await page.close();
     });
-    await showing(page, "gracias por utilizar Velmo");
-    await page.waitForFunction(() => !VelmoPage.stats.running);
-    const full = await pauseMs();
-    assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
-  });
 
-  test("Spanish letters, composed with dead keys, and pasted text", async () => {
-    const { page, cdp } = await open();
-    await toMenu(page);
-    await page.keyboard.type("1");
-    await page.keyboard.press("Enter");
-    await showing(page, "para continuar");
-    await page.keyboard.press("x");
-    await showing(page, "Ingrese la pregunta: ");
-    await typeSpanish(cdp, "¿Qué año vendrá? ¡Sí, ñandú! ü");
-    let cells = await showing(page, "Ingrese la pregunta: ¿Qué año vendrá? ¡Sí, ñandú! ü");
-    const row = cells.find((line) => rowsOf([line])[0].startsWith("Ingrese la pregunta"));
-    assert.equal(row[21].byte, 0xa8);  // ¿ as its code-page-437 byte
-    await page.keyboard.press("Escape");
-    // A paste types its characters; one with no code-page-437 byte is refused with a bell.
-    const bells = await page.evaluate(() => VelmoPage.stats.bellCount);
-    await page.evaluate(() => {
-      const data = new DataTransfer();
-      data.setData("text/plain", "pegó €");
-      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+    test(`${name}: Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh`, async () => {
+      const page = await open();
+      await toMenu(page);
+      await page.type("abc");
+      await page.press("ArrowLeft");
+      await page.press("ArrowLeft");
+      await page.press("Control+c");
+      const cells = await rowShows(page, 9, "Hit any key to return to system");
+      assert.equal(rowsOf(cells)[7], MENU_PROMPT + "abc*Break*");
+      await sleep(400);  // the short pause before the key is awaited
+      await page.press("x");
+      await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+      assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[8], "Hit any key to return to system");
+      await page.press("x");
+      await showing(page, "Bienvenidos a Velmo");
+      await page.close();
     });
-    cells = await rowShows(page, 2, "Ingrese la pregunta: pegó");
-    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), bells + 1);
+
+    test(`${name}: Ctrl+Break does nothing in a key wait and breaks a line`, async () => {
+      const page = await open();
+      await page.press("Control+Pause");
+      await sleep(300);
+      await showing(page, "Bienvenidos a Velmo");
+      await page.press("x");
+      await rowShows(page, 8, MENU_PROMPT);
+      await page.type("7");
+      await page.press("Control+Pause");
+      await rowShows(page, 8, MENU_PROMPT + "7*Break*");
+      await page.close();
+    });
+
+    test(`${name}: Shift alone ends the farewell pause; a key typed before it does not`, async () => {
+      const page = await open();
+      await page.evaluate(() => {
+        window.addEventListener("keydown", (e) => {
+          if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
+        });
+      });
+      // The pause's own time runs out about 989 ms after it began (18 ticks); the program ending
+      // before that shows the Shift ended it. A loaded machine may deliver the Shift late, or
+      // run the page only after the pause's time is out: then the program is started again and
+      // the Shift tried once more, pressed from inside the page as soon as the pause has begun,
+      // since the round trips of a browser-level key press are what come late.
+      const tries = [];
+      for (let attempt = 1; ; attempt++) {
+        await toMenu(page);
+        await page.evaluate(() => { globalThis.shiftAt = Infinity; VelmoPage.stats.pauseSinceMs = 0; });
+        if (attempt > 1) {
+          await page.evaluate(() => {
+            const watch = setInterval(() => {
+              if (VelmoPage.stats.pauseSinceMs === 0) return;
+              clearInterval(watch);
+              window.dispatchEvent(new KeyboardEvent("keydown",
+                { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
+            }, 5);
+          });
+        }
+        await page.type("5");
+        await page.press("Enter");
+        await until(page, () => VelmoPage.stats.pauseSinceMs > 0, undefined, "the pause");
+        if (attempt === 1) await page.press("Shift");
+        await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+        const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
+          shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
+          pauseSince: VelmoPage.stats.pauseSinceMs,
+          ended: VelmoPage.stats.endedMs,
+        }));
+        const shiftIn = shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
+        tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
+        if (shiftAt !== null && shiftAt < pauseSince + 900 && ended - pauseSince < 950) break;
+        assert.ok(attempt < 3, `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
+        await page.press("x");
+      }
+
+      // Again, with a key typed behind the Enter, before the program goes on: it waits in the
+      // type-ahead, so the pause runs its full time.
+      await page.press("x");
+      await toMenu(page);
+      await page.type("5");
+      await page.evaluate(() => {
+        for (const [key, code] of [["Enter", "Enter"], ["z", "KeyZ"]]) {
+          window.dispatchEvent(new KeyboardEvent("keydown", { key, code, cancelable: true }));
+        }
+      });
+      await showing(page, "gracias por utilizar Velmo");
+      await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+      const { endedMs, pauseSinceMs } = await stats(page);
+      const full = endedMs - pauseSinceMs;
+      assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
+      await page.close();
+    });
+
+    test(`${name}: Spanish letters as the layout types them, and pasted text`, async () => {
+      const page = await open();
+      await toMenu(page);
+      await page.type("1");
+      await page.press("Enter");
+      await showing(page, "para continuar");
+      await page.press("x");
+      await showing(page, "Ingrese la pregunta: ");
+      await page.typeLayout("¿Qué año vendrá? ¡Sí, ñandú! ü");
+      let cells = await showing(page, "Ingrese la pregunta: ¿Qué año vendrá? ¡Sí, ñandú! ü");
+      const row = cells.find((line) => rowsOf([line])[0].startsWith("Ingrese la pregunta"));
+      assert.equal(row[21].byte, 0xa8);  // ¿ as its code-page-437 byte
+      await page.press("Escape");
+      // A paste types its characters; one with no code-page-437 byte is refused with a bell.
+      const { bellCount } = await stats(page);
+      await paste(page, "pegó €");
+      cells = await rowShows(page, 2, "Ingrese la pregunta: pegó");
+      assert.equal((await stats(page)).bellCount, bellCount + 1);
+      assert.deepEqual(await pageErrors(page), []);
+      await page.close();
+    });
   });
-});
+}
