@@ -9,10 +9,10 @@ CursorLook::CursorLook(const TerminalProfile& profile)
     : controlStrings_(profile.controlStrings), drawnIntoCell_(profile.drawnCursor) {}
 
 void CursorLook::AppendQuestions(std::string& out) {
-  // A cursor drawn into the cells needs neither answer.
-  if (askPending_ && controlStrings_ && !drawnIntoCell_) {
+  if (askPending_) {
     out += sequences::kAskCursorStyle;
     out += sequences::kAskCursorColour;
+    out += sequences::kAskDeviceAttributes;
   }
   askPending_ = false;
 }

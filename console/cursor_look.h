@@ -21,8 +21,13 @@ class CursorLook {
   // Whether our cursor is drawn into its cell instead of the terminal's being shown.
   bool drawnIntoCell() const { return drawnIntoCell_; }
 
-  // The questions go out with the first thing drawn, where the answers can come back.
-  void Ask() { askPending_ = true; }
+  // The questions go out with the first thing drawn, where the answers can come back; true when
+  // they will (a cursor drawn into the cells needs no answer, and a terminal that would print a
+  // control string gets none).
+  bool Ask() {
+    askPending_ = controlStrings_ && !drawnIntoCell_;
+    return askPending_;
+  }
   void AppendQuestions(std::string& out);
   void StyleAnswered(int style) { startStyle_ = style; }
   void ColourAnswered(std::string_view colour) { startColour_ = std::string(colour); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "cp437.h"
 #include "key_sequences.h"
@@ -28,14 +29,19 @@
 //    key Esc, Esc O is Alt+O, Esc [ is Alt+[ (dropped), a sequence begun is one dropped key, an
 //    unfinished character one unmappable key.
 //  - A byte that cannot continue a sequence ends it the same way and is then decoded afresh.
-//  - Esc ] (OSC) and Esc P (DCS) start a control string: a terminal's reply to a query, a pasted
-//    OSC 52. It runs to BEL (OSC) or Esc \ and is one dropped key, however long, and nothing of it
-//    is kept. An Esc followed by anything else cuts it short: dropped, and the Esc begins afresh.
-//    The 8-bit string terminator is not looked for, since in UTF-8 that byte continues characters.
-//    When the time runs out on Esc P alone, it was Alt+P; on anything longer, the string is
-//    dropped. The strings read are the terminal's answers to our questions for its cursor style
-//    (DECRQSS) and its cursor colour (OSC 12), kept for TakeCursorStyleReply and
-//    TakeCursorColourReply and dropped like the others.
+//  - Esc ] (OSC), Esc P (DCS), Esc X (SOS), Esc ^ (PM) and Esc _ (APC) start a control string: a
+//    terminal's answer to a question, a pasted OSC 52. So do the 8-bit forms of OSC and DCS, the
+//    forms of a terminal set to send 8-bit controls, both as raw bytes (0x9D, 0x90) and as UTF-8
+//    characters (C2 9D, C2 90); a raw one that breaks a UTF-8 character is a stray byte instead. A
+//    string runs to Esc \ (OSC also to BEL; an 8-bit one also to its 8-bit terminator in the same
+//    form) and is no key at all, however long and however split: it waits up to 1 s for each next
+//    byte. An Esc followed by anything else cuts it short, and that Esc begins afresh. Esc \ with
+//    the raw 0x9C of an Esc-begun string is not looked for, since in UTF-8 that byte continues
+//    characters. When the 50 ms run out on an introducer alone with no answer awaited, it was an
+//    Alt key (Alt+P, Alt+X). The strings read are the answers to our questions for the cursor style
+//    (DECRQSS) and colour (OSC 12), kept for TakeCursorStyleReply and TakeCursorColourReply, and
+//    the device attributes (CSI ? ... c), which tell that no answer is awaited any more; none of
+//    them is a key.
 //  - No key reaches us from Ctrl+PrtSc or Ctrl+Break on most terminals. The kitty keyboard
 //    protocol's Print Screen and Pause keys with Ctrl (CSI 57361;5u and CSI 57362;5u) are taken as
 //    Ctrl+PrtSc and Ctrl+Break.
@@ -104,6 +110,27 @@ constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 
 using pc_keyboard::AltKey;
 
+// The 8-bit string terminator (ST).
+constexpr std::uint8_t kStringTerminatorC1 = 0x9C;
+
+// The introducers of the control strings after Esc: OSC, DCS, SOS, PM, APC.
+bool IsStringIntroducer(std::uint8_t byte) {
+  return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+
+// The introducer of the control string whose 8-bit control this is (a byte or a code point), or
+// 0: the answers' two, OSC and DCS.
+char StringIntroducerOfC1(char32_t c) {
+  switch (c) {
+    case 0x9D:
+      return ']';
+    case 0x90:
+      return 'P';
+    default:
+      return 0;
+  }
+}
+
 // A character that arrived as UTF-8.
 Key CharFromCodePoint(char32_t c) {
   const std::optional<std::uint8_t> byte = Cp437TypedByte(c);
@@ -121,6 +148,7 @@ bool AllDigits(std::string_view s) {
 
 void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs, std::vector<Key>& out) {
   Tick(nowMs, out);
+  nowMs_ = nowMs;
   Step(byte, out);
   if (state_ != State::kGround) pendingSince_ = nowMs;
 }
@@ -133,7 +161,20 @@ void KeyDecoder::Tick(std::int64_t nowMs, std::vector<Key>& out) {
 std::optional<std::int64_t> KeyDecoder::Deadline() const {
   if (state_ == State::kGround) return std::nullopt;
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
-  return pendingSince_ > kLatest - kEscTimeoutMs ? kLatest : pendingSince_ + kEscTimeoutMs;
+  const std::int64_t timeout = WaitsLong() ? kStringTimeoutMs : kEscTimeoutMs;
+  return pendingSince_ > kLatest - timeout ? kLatest : pendingSince_ + timeout;
+}
+
+bool KeyDecoder::WaitsLong() const {
+  // A string begun, or the device attributes' answer begun (no key sends CSI ?), is an answer or
+  // a paste, never a key.
+  if (InString() && stringBody_) return true;
+  if (state_ == State::kSequence && pending_.starts_with('?')) return true;
+  if (!AnswersAwaited(pendingSince_)) return false;
+  // While answers are awaited, anything an answer begins with.
+  return state_ == State::kEsc || InString() ||
+         (state_ == State::kSequence && introducer_ == '[' && pending_.empty() && !alt_ &&
+          !linuxFunction_);
 }
 
 void KeyDecoder::Step(std::uint8_t byte, std::vector<Key>& out) {
@@ -173,6 +214,8 @@ void KeyDecoder::StepGround(std::uint8_t byte, std::vector<Key>& out) {
     out.push_back(CharKey(ctrlbyte::kBackspace));  // Backspace, as the PC keyboard gives it
   } else if (byte < 0x80) {
     out.push_back(CharKey(byte));
+  } else if (const char introducer = StringIntroducerOfC1(byte); introducer != 0) {
+    StartString(introducer, StringForm::kC1);
   } else if (!StartUtf8(byte)) {
     out.push_back(kUnmappableKey);
   }
@@ -185,9 +228,8 @@ void KeyDecoder::StepEsc(std::uint8_t byte, std::vector<Key>& out) {
     introducer_ = static_cast<char>(byte);
     return;
   }
-  if (state_ == State::kEsc && (byte == ']' || byte == 'P')) {
-    state_ = State::kString;
-    introducer_ = static_cast<char>(byte);
+  if (state_ == State::kEsc && IsStringIntroducer(byte)) {
+    StartString(static_cast<char>(byte), StringForm::kEsc);
     return;
   }
   if (state_ == State::kEscEsc) {
@@ -255,6 +297,13 @@ void KeyDecoder::StepSequence(std::uint8_t byte, std::vector<Key>& out) {
 }
 
 void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
+  if (introducer_ == '[' && final == 'c' && !linuxFunction_ && pending_.starts_with('?')) {
+    // The device attributes (DA1), the last of our questions: every answer is in, and none of
+    // them is a key.
+    if (AnswersAwaited(nowMs_)) awaiting_ = Awaiting{};
+    Reset();
+    return;
+  }
   const Key key =
       overlong_ ? kDroppedKey : SequenceKey(introducer_, pending_, final, alt_, linuxFunction_);
   Reset();
@@ -264,33 +313,52 @@ void KeyDecoder::FinishSequence(std::uint8_t final, std::vector<Key>& out) {
 void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
   if (state_ == State::kStringEsc) {
     if (byte == '\\') {
-      NoteReply();
-      Reset();
-      out.push_back(kDroppedKey);
+      EndString();
       return;
     }
+    // Cut short: nothing of it is a key, and the Esc begins afresh.
     Reset();
-    out.push_back(kDroppedKey);
     state_ = State::kEsc;
     StepEsc(byte, out);
     return;
   }
   stringBody_ = true;
-  // A string's start is kept, short as it is, for the two replies we read.
-  if (byte != ctrlbyte::kEsc && byte != ctrlbyte::kBell) {
-    if (pending_.size() < kMaxSequence) {
-      pending_.push_back(static_cast<char>(byte));
-    } else {
-      overlong_ = true;
-    }
-  }
+  const bool afterC2 = std::exchange(afterC2_, false);
   if (byte == ctrlbyte::kEsc) {
     state_ = State::kStringEsc;
-  } else if (byte == ctrlbyte::kBell && introducer_ == ']') {
-    NoteReply();
-    Reset();
-    out.push_back(kDroppedKey);
+    return;
   }
+  if ((byte == ctrlbyte::kBell && introducer_ == ']') ||
+      (byte == kStringTerminatorC1 && stringForm_ == StringForm::kC1)) {
+    EndString();
+    return;
+  }
+  if (byte == kStringTerminatorC1 && stringForm_ == StringForm::kUtf8 && afterC2) {
+    if (!overlong_ && !pending_.empty()) pending_.pop_back();  // the C2 before it
+    EndString();
+    return;
+  }
+  afterC2_ = byte == 0xC2;
+  // A string's start is kept, short as it is, for the answers we read.
+  if (byte == ctrlbyte::kBell) return;
+  if (pending_.size() < kMaxSequence) {
+    pending_.push_back(static_cast<char>(byte));
+  } else {
+    overlong_ = true;
+  }
+}
+
+void KeyDecoder::StartString(char introducer, StringForm form) {
+  state_ = State::kString;
+  introducer_ = introducer;
+  stringForm_ = form;
+  // No key sends an 8-bit control: it begins a string for certain, with no Alt key to wait for.
+  stringBody_ = form != StringForm::kEsc;
+}
+
+void KeyDecoder::EndString() {
+  NoteReply();
+  Reset();
 }
 
 // The answers to our questions at start. DECRQSS's for the cursor style: "1$r" (or "0$r", as
@@ -299,9 +367,11 @@ void KeyDecoder::StepString(std::uint8_t byte, std::vector<Key>& out) {
 // since it is sent back as it is.
 void KeyDecoder::NoteReply() {
   const std::string_view body = pending_;
-  if (overlong_) return;
   if (introducer_ == ']') {
-    if (body.substr(0, 7) != "12;rgb:") return;
+    // The first OSC 12 string while that answer is awaited is the answer, whatever it says.
+    if (!awaiting_.colour || !AnswersAwaited(nowMs_) || !body.starts_with("12;")) return;
+    awaiting_.colour = false;
+    if (overlong_ || body.substr(0, 7) != "12;rgb:") return;
     int groups = 1, digits = 0;
     for (const char ch : body.substr(7)) {
       const bool hex =
@@ -313,10 +383,13 @@ void KeyDecoder::NoteReply() {
     if (groups == 3 && digits >= 1 && digits <= 4) cursorColourReply_ = std::string(body.substr(3));
     return;
   }
-  if (body.size() < 6 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r" ||
-      body.substr(body.size() - 2) != " q") {
+  if (introducer_ != 'P' || !awaiting_.style || !AnswersAwaited(nowMs_) || body.size() < 3 ||
+      (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r") {
     return;
   }
+  // The first DECRQSS answer while it is awaited is the answer, whatever it says.
+  awaiting_.style = false;
+  if (overlong_ || body.size() < 6 || body.substr(body.size() - 2) != " q") return;
   const std::string_view number = body.substr(3, body.size() - 5);
   if (number.size() != 1 || number[0] < '0' || number[0] > '6') return;
   cursorStyleReply_ = number[0] - '0';
@@ -346,13 +419,24 @@ bool KeyDecoder::StartUtf8(std::uint8_t lead) {
 void KeyDecoder::StepUtf8(std::uint8_t byte, std::vector<Key>& out) {
   if (byte < nextLow_ || byte > nextHigh_) {
     Abandon(out);
-    Step(byte, out);
+    // A continuation byte that does not fit is a stray one, even where it is also an 8-bit
+    // control's: no terminal sends a control inside a character.
+    if (byte >= 0x80 && byte <= 0xBF) {
+      out.push_back(kUnmappableKey);
+    } else {
+      Step(byte, out);
+    }
     return;
   }
   codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
   nextLow_ = 0x80;
   nextHigh_ = 0xBF;
   if (--bytesLeft_ > 0) return;
+  if (const char introducer = StringIntroducerOfC1(codePoint_); introducer != 0 && !alt_) {
+    Reset();
+    StartString(introducer, StringForm::kUtf8);
+    return;
+  }
   const Key key = alt_ ? kDroppedKey : CharFromCodePoint(codePoint_);
   Reset();
   out.push_back(key);
@@ -385,11 +469,11 @@ void KeyDecoder::Abandon(std::vector<Key>& out) {
       out.push_back(alt_ ? kDroppedKey : kUnmappableKey);
       break;
     case State::kString:
-      out.push_back(!stringBody_ && introducer_ == 'P' ? ExtendedKey(keycode::kAltP) : kDroppedKey);
+      // An introducer alone was an Alt key (Alt+P, Alt+X); a string begun is no key.
+      if (!stringBody_) out.push_back(AltKey(static_cast<std::uint8_t>(introducer_)));
       break;
     case State::kStringEsc:
-      out.push_back(kDroppedKey);  // the Esc that came last is a key of its own
-      out.push_back(CharKey(ctrlbyte::kEsc));
+      out.push_back(CharKey(ctrlbyte::kEsc));  // the Esc that came last is a key of its own
       break;
   }
   Reset();
@@ -402,6 +486,8 @@ void KeyDecoder::Reset() {
   introducer_ = 0;
   linuxFunction_ = false;
   stringBody_ = false;
+  stringForm_ = StringForm::kEsc;
+  afterC2_ = false;
   overlong_ = false;
   bytesLeft_ = 0;
   nextLow_ = nextHigh_ = 0;

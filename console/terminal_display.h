@@ -51,9 +51,10 @@ class TerminalDisplay : public Display {
   void Repaint() override;
   void Leave() override;
 
-  // Asks the terminal for its cursor style (DECRQSS) and colour (OSC 12) with the first thing
-  // drawn, where the input is that terminal: the answers come back among the keys.
-  void AskCursorLook() { look_.Ask(); }
+  // Asks the terminal for its cursor style (DECRQSS) and colour (OSC 12), and then for its device
+  // attributes (DA1), with the first thing drawn, where the input is that terminal: the answers
+  // come back among the keys. True when the questions will be asked.
+  bool AskCursorLook() { return look_.Ask(); }
   // The terminal's cursor style at start (DECSCUSR 0 to 6), as it answered; Leave gives it back.
   void CursorStyleAnswered(int style);
   // The terminal's cursor colour at start, "rgb:r/g/b" as it answered; Leave gives it back, before

@@ -37,6 +37,9 @@ inline constexpr std::string_view kShapeDefault = "\x1b[0 q";
 inline constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 // OSC 12 with "?" asks for the cursor colour; the answer comes back as OSC 12 ; rgb:r/g/b ST.
 inline constexpr std::string_view kAskCursorColour = "\x1b]12;?\x1b\\";
+// DA1, asked right behind the two questions: every terminal answers it, and answers in order, so
+// once its answer is in no other is still to come.
+inline constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
 // OSC 112 with an empty parameter: rxvt-unicode, which knows no OSC 112, reads a number without
 // one as the end of the string and prints the rest; with it, it ignores the whole string.
 inline constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";

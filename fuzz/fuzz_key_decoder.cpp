@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Feeds the key decoder arbitrary bytes at arbitrary times and checks what must hold for any input.
 //
-// The input is pairs of bytes: a gap, then a byte that arrives after that gap. A gap byte below 200
-// is a gap of 0 to 49 ms (the bytes belong together); from 200 on it is 50 ms or more. An odd gap
-// byte also asks for a Tick halfway through the gap, as a waiting key source would make.
+// The input is pairs of bytes: a gap, then a byte that arrives after that gap; a byte left over at
+// the end, when odd, says that the display's questions were asked at time 0. A gap byte below 200
+// is a gap of 0 to 49 ms (the bytes belong together); from 200 to 239 it is 50 ms to 830 ms, which
+// ends a lone Esc but not a control string; from 240 on it is 1 s or more. An odd gap byte also
+// asks for a Tick halfway through the gap, as a waiting key source would make.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,9 @@ bool IsOurExtendedCode(std::uint8_t c) {
 constexpr std::int64_t kFar = 100 * KeyDecoder::kEscTimeoutMs;
 
 // The bytes at their real times, with the Ticks a key source would make.
-std::vector<Key> RunTimed(const std::vector<Arrival>& input) {
+std::vector<Key> RunTimed(const std::vector<Arrival>& input, bool asked) {
   KeyDecoder d;
+  if (asked) d.AwaitAnswers(0);
   std::vector<Key> out;
   std::int64_t now = 0;
   for (const Arrival& a : input) {
@@ -57,8 +60,9 @@ std::vector<Key> RunTimed(const std::vector<Arrival>& input) {
     Check(out.size() >= before && (!last || out[before - 1] == *last),
           "Feed took back keys it had given");
     const std::optional<std::int64_t> deadline = d.Deadline();
-    Check(!deadline || *deadline == now + KeyDecoder::kEscTimeoutMs,
-          "the deadline is not 50 ms after the last byte");
+    Check(!deadline || *deadline == now + KeyDecoder::kEscTimeoutMs ||
+              *deadline == now + KeyDecoder::kStringTimeoutMs,
+          "the deadline is neither 50 ms nor 1 s after the last byte");
   }
   d.Tick(now + kFar, out);
   Check(!d.Deadline(), "something still pending after a Tick far in the future");
@@ -66,13 +70,18 @@ std::vector<Key> RunTimed(const std::vector<Arrival>& input) {
 }
 
 // The same bytes, each run of bytes that came less than 50 ms apart fed at one moment, and no
-// Tick at all: only the gaps of 50 ms or more may matter.
+// Tick at all: only whether a gap reached one of the two timeouts may matter. (Not while answers
+// are awaited, which ends at a moment of its own.)
 std::vector<Key> RunInBursts(const std::vector<Arrival>& input) {
   KeyDecoder d;
   std::vector<Key> out;
   std::int64_t burstAt = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (i > 0 && input[i].gapMs >= KeyDecoder::kEscTimeoutMs) burstAt += 1000;
+    const std::int64_t gap = input[i].gapMs;
+    if (i > 0 && gap >= KeyDecoder::kEscTimeoutMs) {
+      burstAt += gap >= KeyDecoder::kStringTimeoutMs ? KeyDecoder::kStringTimeoutMs
+                                                     : KeyDecoder::kEscTimeoutMs;
+    }
     d.Feed(input[i].byte, burstAt, out);
   }
   d.Tick(burstAt + kFar, out);
@@ -82,14 +91,17 @@ std::vector<Key> RunInBursts(const std::vector<Arrival>& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const bool asked = size % 2 == 1 && (data[size - 1] & 1) != 0;
   std::vector<Arrival> input;
   for (std::size_t i = 0; i + 1 < size; i += 2) {
     const std::uint8_t g = data[i];
-    const std::int64_t gap = g < 200 ? g % KeyDecoder::kEscTimeoutMs : 50 + (g - 200) * 4;
+    const std::int64_t gap = g < 200   ? g % KeyDecoder::kEscTimeoutMs
+                             : g < 240 ? 50 + (g - 200) * 20
+                                       : 1000 + (g - 240) * 100;
     input.push_back({data[i + 1], gap, (g & 1) != 0});
   }
 
-  const std::vector<Key> timed = RunTimed(input);
+  const std::vector<Key> timed = RunTimed(input, asked);
   Check(timed.size() <= input.size(), "more keys than bytes");
   for (const Key& k : timed) {
     switch (k.kind) {
@@ -104,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  Check(RunInBursts(input) == timed, "the keys depend on how the bytes were split");
+  if (!asked) Check(RunInBursts(input) == timed, "the keys depend on how the bytes were split");
   return 0;
 }

@@ -77,7 +77,8 @@ inline std::string OutputProblem(std::string_view out, OutputKind kind) {
       while (k < out.size() && out[k] >= 0x30 && out[k] <= 0x3f) ++k;  // parameters
       while (k < out.size() && out[k] >= 0x20 && out[k] <= 0x2f) ++k;  // intermediates
       if (k >= out.size()) return at(i, "a cut sequence");
-      if (std::string_view("HCDJrSmhlq").find(out[k]) == std::string_view::npos) {
+      if (std::string_view("HCDJrSmhlq").find(out[k]) == std::string_view::npos &&
+          out.substr(i, k + 1 - i) != "\x1b[c") {  // DA1, the only question we ask in CSI
         return at(k, std::string("a sequence ending in '") + out[k] + "'");
       }
       i = k + 1;

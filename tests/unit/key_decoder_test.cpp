@@ -37,7 +37,7 @@ Keys Decode(std::string_view bytes) {
   KeyDecoder d;
   Keys out;
   for (const char b : bytes) d.Feed(static_cast<std::uint8_t>(b), 1000, out);
-  d.Tick(1000 + 10 * KeyDecoder::kEscTimeoutMs, out);
+  d.Tick(1000 + 10 * KeyDecoder::kStringTimeoutMs, out);
   EXPECT_FALSE(d.Deadline().has_value());
   return out;
 }
@@ -52,7 +52,7 @@ Keys DecodeSplit(std::string_view bytes, std::int64_t gapMs) {
     d.Tick(now + gapMs / 2, out);
     now += gapMs;
   }
-  d.Tick(now + 10 * KeyDecoder::kEscTimeoutMs, out);
+  d.Tick(now + 10 * KeyDecoder::kStringTimeoutMs, out);
   return out;
 }
 
@@ -267,7 +267,7 @@ const Case kOtherSequences[] = {
     {"\033[<0;12;7m", {kD}},
     {"\033[M !\"", {kD}},
     {"\033[M#\xe0\x80", {kD}},
-    {"\033[?1;2c", {kD}},
+    {"\033[?1;2c", {}},
     {"\033[>1u", {kD}},
     {"\033[2 q", {kD}},
     {"\033[97;5u", {kD}},
@@ -286,21 +286,37 @@ const Case kOtherSequences[] = {
     {"\033[200~ola\033[201~", {kD, C('o'), C('l'), C('a'), kD}},
 };
 
-// Control strings (a terminal's replies, a pasted OSC 52) are one dropped key, never typed.
+// Control strings (a terminal's answers, a pasted OSC 52) are no key at all, never typed, in
+// their 7-bit forms and their 8-bit ones, raw or as UTF-8.
 const Case kControlStrings[] = {
-    {"\033]11;rgb:0000/0000/0000\033\\", {kD}},
-    {"\033]11;rgb:0000/0000/0000\a", {kD}},
-    {"\033]52;c;b2xhIG11bmRv\a", {kD}},
-    {"\033]2;a\xc3\xb1o \xc5\x9c\a", {kD}},  // a title in UTF-8, a byte 0x9C in it
-    {"\033P>|xterm(380)\033\\", {kD}},
-    {"\033P1$r0m\033\\", {kD}},
-    {"\033P1$r\a0m\033\\", {kD}},  // only OSC ends at a bell
-    {"\033P\033\\", {kD}},
-    {"\033]\a", {kD}},
-    {"\033]11;?\aola", {kD, C('o'), C('l'), C('a')}},
+    {"\033]11;rgb:0000/0000/0000\033\\", {}},
+    {"\033]11;rgb:0000/0000/0000\a", {}},
+    {"\033]52;c;b2xhIG11bmRv\a", {}},
+    {"\033]2;a\xc3\xb1o \xc5\x9c\a", {}},  // a title in UTF-8, a byte 0x9C in it
+    {"\033P>|xterm(380)\033\\", {}},
+    {"\033P1$r0m\033\\", {}},
+    {"\033P1$r\a0m\033\\x", {C('x')}},  // only OSC ends at a bell
+    {"\033P\033\\", {}},
+    {"\033]\a", {}},
+    {"\033]11;?\aola", {C('o'), C('l'), C('a')}},
+    {"\033_Ga=q;AAAA\033\\x", {C('x')}},  // APC
+    {"\033^privacy\033\\x", {C('x')}},    // PM
+    {"\033Xstart of string\033\\x", {C('x')}},
+    // 8-bit OSC and DCS (octal: 235 OSC, 220 DCS, 234 ST), raw and as UTF-8 characters
+    {"\23511;rgb:0/0/0\ax", {C('x')}},
+    {"\2201$r2 q\234x", {C('x')}},
+    {"\2201$r2 q\033\\x", {C('x')}},
+    {"\302\23511;rgb:0/0/0\ax", {C('x')}},
+    {"\302\2201$r2 q\302\234x", {C('x')}},
+    {"\302\2352;a\305\234\ax", {C('x')}},  // a raw 234 in it continues a character
+    {"\237x\234", {kU, C('x'), kU}},       // no 8-bit APC: stray bytes
+    {"\340\235\277", {kU, kU, kU}},        // a 235 that breaks a character is a stray byte
     // cut short by an Esc that begins something else
-    {"\033]2;x\033[A", {kD, X(72)}},
-    {"\033P1$r\033x", {kD, X(45)}},
+    {"\033]2;x\033[A", {X(72)}},
+    {"\033P1$r\033x", {X(45)}},
+    // the device attributes, the answer to DA1
+    {"\033[?62;22cx", {C('x')}},
+    {"\033[?64;1;2;6;9;15;16;17;18;21;22;28;29;36cx", {C('x')}},
 };
 
 const Case kAlt[] = {
@@ -392,8 +408,8 @@ TEST(KeyDecoderTest, ControlStrings) { ExpectTable(kControlStrings); }
 TEST(KeyDecoderTest, BrokenSequences) { ExpectTable(kBrokenSequences); }
 TEST(KeyDecoderTest, Utf8) { ExpectTable(kUtf8); }
 
-// The answers to our questions for the cursor style and colour are one dropped key like any
-// control string, and what they tell is kept, once; anything else like them is no answer.
+// The answers to our questions for the cursor style and colour are no key, like any control
+// string, and what they tell is kept, once; anything else like them is no answer.
 TEST(KeyDecoderTest, CursorStyleAndColourReplies) {
   const struct {
     std::string bytes;
@@ -408,13 +424,12 @@ TEST(KeyDecoderTest, CursorStyleAndColourReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     KeyDecoder d;
+    d.AwaitAnswers(1000);
     Keys out;
     for (const char b : c.bytes) d.Feed(static_cast<std::uint8_t>(b), 1000, out);
-    d.Tick(2000, out);
+    d.Tick(5000, out);
     EXPECT_EQ(d.TakeCursorStyleReply(), c.style);
     EXPECT_EQ(d.TakeCursorStyleReply(), std::nullopt);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out[0], kD);
   }
   // The answer to the question for the cursor colour, kept as it came when it is one.
   const struct {
@@ -436,22 +451,105 @@ TEST(KeyDecoderTest, CursorStyleAndColourReplies) {
   for (const auto& c : colours) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     KeyDecoder d;
+    d.AwaitAnswers(1000);
     Keys out;
     for (const char b : c.bytes) d.Feed(static_cast<std::uint8_t>(b), 1000, out);
-    d.Tick(2000, out);
+    d.Tick(5000, out);
     EXPECT_EQ(d.TakeCursorColourReply(), c.colour);
     EXPECT_EQ(d.TakeCursorStyleReply(), std::nullopt);
-    EXPECT_EQ(out, Keys{kD});
+    EXPECT_EQ(out, Keys{});
   }
-  // Split across reads, byte by byte, it is the same answer.
-  KeyDecoder d;
+}
+
+// Only the first answer to each question counts, and only while it is awaited: the device
+// attributes, asked last, end the wait. An answer split into pieces that come far apart (a slow
+// link) is still the answer, and none of it becomes keys.
+TEST(KeyDecoderTest, AnswersCountOnlyWhileAwaited) {
+  const std::string style = "\033P1$r2 q\033\\", style6 = "\033P1$r6 q\033\\";
+  const std::string colour = "\033]12;rgb:1/2/3\a", colour9 = "\033]12;rgb:9/9/9\033\\";
+  const std::string da1 = "\033[?62;22c";
+  const struct {
+    const char* what;
+    bool asked;
+    std::string bytes;
+    std::optional<int> style;
+    std::optional<std::string> colour;
+    bool awaitedAfter;
+  } cases[] = {
+      {"not asked: no answer counts", false, style + colour + da1, {}, {}, false},
+      {"asked: the answers", true, style + colour + da1, 2, "rgb:1/2/3", false},
+      {"asked, not yet all answered", true, style + colour, 2, "rgb:1/2/3", true},
+      {"only the first of each", true, style + colour + style6 + colour9 + da1, 2, "rgb:1/2/3",
+       false},
+      {"a refused question is answered too", true, "\033P0$r\033\\" + style6 + da1, {}, {}, false},
+      {"after the device attributes nothing counts", true, da1 + style6 + colour9, {}, {}, false},
+      {"a terminal that knows neither question", true, da1, {}, {}, false},
+      {"other strings are no answers",
+       true,
+       "\033]11;rgb:0/0/0\a\033P>|x\033\\" + colour,
+       {},
+       "rgb:1/2/3",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::int64_t gap : {std::int64_t{0}, std::int64_t{60}, std::int64_t{150}}) {
+      SCOPED_TRACE(gap);
+      KeyDecoder d;
+      if (c.asked) d.AwaitAnswers(1000);
+      Keys out;
+      std::int64_t now = 1000;
+      for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+        // Every fifth byte comes after a gap, with Ticks while the key source waits.
+        if (i % 5 == 4) {
+          d.Tick(now + gap / 2, out);
+          now += gap;
+        }
+        d.Feed(static_cast<std::uint8_t>(c.bytes[i]), now, out);
+      }
+      d.Tick(now + 10 * KeyDecoder::kStringTimeoutMs, out);
+      EXPECT_EQ(out, Keys{});
+      EXPECT_EQ(d.TakeCursorStyleReply(), c.style);
+      EXPECT_EQ(d.TakeCursorColourReply(), c.colour);
+      EXPECT_EQ(d.AnswersAwaited(now), c.awaitedAfter);
+    }
+  }
+}
+
+// While answers are awaited an introducer alone waits as long as a string would, for the rest of
+// a split answer; with none awaited it is the Alt key after 50 ms, as before.
+TEST(KeyDecoderTest, StringIntroducerWaitsLongerWhileAnswersAreAwaited) {
+  KeyDecoder idle;
   Keys out;
-  std::int64_t now = 0;
-  for (const char b : std::string_view("\033P1$r3 q\033\\a")) {
-    d.Feed(static_cast<std::uint8_t>(b), now += 5, out);
+  idle.Feed(0x1b, 0, out);
+  idle.Feed('P', 0, out);
+  EXPECT_EQ(idle.Deadline(), KeyDecoder::kEscTimeoutMs);
+  KeyDecoder asked;
+  asked.AwaitAnswers(0);
+  asked.Feed(0x1b, 0, out);
+  asked.Feed('P', 0, out);
+  EXPECT_EQ(asked.Deadline(), KeyDecoder::kStringTimeoutMs);
+  asked.Tick(KeyDecoder::kStringTimeoutMs - 1, out);
+  EXPECT_EQ(out, Keys{});
+  for (const char b : "1$r4 q\033\\"sv) asked.Feed(static_cast<std::uint8_t>(b), 900, out);
+  EXPECT_EQ(out, Keys{});
+  EXPECT_EQ(asked.TakeCursorStyleReply(), 4);
+  // A terminal that answers nothing is awaited no longer than kAnswersAwaitedMs.
+  KeyDecoder silent;
+  silent.AwaitAnswers(0);
+  EXPECT_TRUE(silent.AnswersAwaited(KeyDecoder::kAnswersAwaitedMs - 1));
+  EXPECT_FALSE(silent.AnswersAwaited(KeyDecoder::kAnswersAwaitedMs));
+  for (const char b : "\033P1$r4 q\033\\"sv) {
+    silent.Feed(static_cast<std::uint8_t>(b), KeyDecoder::kAnswersAwaitedMs, out);
   }
-  EXPECT_EQ(out, (Keys{kD, C('a')}));
-  EXPECT_EQ(d.TakeCursorStyleReply(), 3);
+  EXPECT_EQ(silent.TakeCursorStyleReply(), std::nullopt);
+  // A string's body waits 1 s for its next byte, then is dropped, and what follows is read afresh.
+  KeyDecoder cut;
+  for (const char b : "\033]52;c;QUFB"sv) cut.Feed(static_cast<std::uint8_t>(b), 0, out);
+  EXPECT_EQ(cut.Deadline(), KeyDecoder::kStringTimeoutMs);
+  cut.Feed('Q', 999, out);
+  cut.Feed('a', 999 + KeyDecoder::kStringTimeoutMs, out);
+  EXPECT_EQ(out, Keys{C('a')});
 }
 
 TEST(KeyDecoderTest, AltLettersByTheirPlaceOnTheKeyboard) {
@@ -570,10 +668,9 @@ TEST(KeyDecoderTest, WhatTheTimeoutLeavesOfUnfinishedKeys) {
       {"\033\xc3", {kD}},
       {"\xe2\x82", {kU}},
       {"\033P", {X(25)}},  // Alt+P
+      {"\033X", {X(45)}},  // Alt+X
       {"\033]", {kD}},
-      {"\033]11;rgb:00", {kD}},
-      {"\033P1$r", {kD}},
-      {"\033]0;x\033", {kD, kEscKey}},
+      {"\033_", {kD}},
   };
   for (const Case& c : kCases) {
     Timed t;
@@ -613,10 +710,13 @@ TEST(KeyDecoderTest, OverlongSequenceIsOneDroppedKey) {
   }
 }
 
-TEST(KeyDecoderTest, LongControlStringIsOneDroppedKey) {
+TEST(KeyDecoderTest, LongControlStringIsNoKey) {
   const std::string base64(1 << 20, 'Q');  // a megabyte pasted as OSC 52
-  EXPECT_EQ(Decode("\033]52;c;" + base64 + "\ax"), (Keys{kD, C('x')}));
-  EXPECT_EQ(Decode("\033P" + base64 + "\033\\x"), (Keys{kD, C('x')}));
+  EXPECT_EQ(Decode("\033]52;c;" + base64 + "\ax"), (Keys{C('x')}));
+  EXPECT_EQ(Decode("\033P" + base64 + "\033\\x"), (Keys{C('x')}));
+  // Unfinished, it is dropped once its time runs out; an Esc that came last is a key of its own.
+  EXPECT_EQ(Decode("\033]0;" + base64), Keys{});
+  EXPECT_EQ(Decode("\033]0;x\033"), Keys{kEscKey});
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ class Vt {
   // False for a terminal that knows no OSC 112 and passes over it (st).
   bool knowsColourReset = true;
   int styleQuestions() const { return styleQuestions_; }
+  int attributeQuestions() const { return attributeQuestions_; }
   bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
   const std::vector<std::string>& errors() const { return errors_; }
 
@@ -212,6 +213,10 @@ class Vt {
       } else {
         Error(seq);
       }
+      return;
+    }
+    if (body.empty() && final == 'c') {
+      ++attributeQuestions_;
       return;
     }
     if (!body.empty() && body.back() == ' ' && final == 'q') {
@@ -363,6 +368,7 @@ class Vt {
   int cursorColour_ = -1;
   int styleQuestions_ = 0;
   int colourQuestions_ = 0;
+  int attributeQuestions_ = 0;
   std::string colourSpec_;
   std::string string_;
   std::pair<int, int> saved_{1, 1};
@@ -803,6 +809,12 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
       rig.Sync();
       EXPECT_EQ(rig.vt.styleQuestions(), 1);
       EXPECT_EQ(rig.vt.colourQuestions(), 1);
+      // DA1 right behind the two: it is answered last, so its answer tells that all are in.
+      EXPECT_EQ(rig.vt.attributeQuestions(), 1);
+      const std::string first = rig.output.write(0);
+      EXPECT_LT(first.find("\x1bP$q q"), first.find("\x1b]12;?"));
+      EXPECT_LT(first.find("\x1b]12;?"), first.find("\x1b[c"));
+      EXPECT_NE(first.find("\x1b[c"), std::string::npos);
       EXPECT_TRUE(rig.vt.keypadTransmit());
       EXPECT_EQ(rig.vt.cursorColour(), 0x00AA00);  // the green being typed
       rig.screen.Clear();
@@ -812,6 +824,7 @@ TEST(TerminalDisplayTest, LeaveShowsTheCursorAndUndoesEveryMode) {
       rig.Sync();
       EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
       EXPECT_EQ(rig.vt.styleQuestions(), 1);  // asked once only
+      EXPECT_EQ(rig.vt.attributeQuestions(), 1);
       EXPECT_TRUE(rig.vt.cursorVisible());
       EXPECT_EQ(rig.vt.row(), 2);
       EXPECT_EQ(rig.vt.column(), 1);
