@@ -60,6 +60,12 @@ class KeyDecoder {
   bool AnswersAwaited(std::int64_t nowMs) const {
     return awaiting_.attributes && nowMs < awaitedUntil_;
   }
+  // On a way out: no answer is awaited any more, and what is pending is decoded now, as when its
+  // time runs out (an answer begun is dropped).
+  void GiveUpAnswers(std::vector<Key>& out) {
+    awaiting_ = Awaiting{};
+    Abandon(out);
+  }
 
   // The cursor style (DECSCUSR 0 to 6) the terminal answered to a DECRQSS question, once; the
   // answer itself is no key.

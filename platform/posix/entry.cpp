@@ -41,6 +41,9 @@ TerminalProfile ProfileOfThisTerminal() {
 
 // The exit gives a terminal that does not read this long to take the restore sequences.
 constexpr std::int64_t kExitWriteMs = 50;
+// Answers to the display's questions still to come are waited for this long at a way out, so that
+// the shell gets none of them.
+constexpr std::int64_t kAnswerWaitMs = 200;
 
 // A standard stream closed at start would be taken by the next descriptor we open (the signal
 // pipe), and read or written as if it were that stream.
@@ -76,6 +79,12 @@ void Report(const std::string& message) {
   [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
 }
 
+// A way out: the answers to the display's questions still awaited are waited for a moment, read
+// and dropped, while raw mode still holds, so that none is left for the shell.
+void DropAnswers(TerminalKeySource* answers) {
+  if (answers != nullptr) answers->DropAnswers(MonotonicMs() + kAnswerWaitMs);
+}
+
 // The keys: the terminal's in raw mode, its answers to the display's questions handed to the
 // display; or one byte a key from a file or a pipe.
 std::unique_ptr<PolledKeySource> MakeKeys(const Attachments& attachments, const SignalHooks& hooks,
@@ -99,7 +108,7 @@ std::unique_ptr<PolledKeySource> MakeKeys(const Attachments& attachments, const 
 // transcript elsewhere. terminal is set to the terminal display, if that is what it is.
 std::unique_ptr<Display> MakeDisplay(const Attachments& attachments, const TerminalProfile& profile,
                                      Screen& screen, SystemOutput& output, KeySource& keys,
-                                     TerminalDisplay*& terminal) {
+                                     TerminalKeySource* answers, TerminalDisplay*& terminal) {
   // A dumb terminal (an editor's shell buffer, say) gets the plain transcript; its keys still come
   // from the terminal.
   if (!attachments.outputIsTerminal || profile.dumb) {
@@ -113,8 +122,8 @@ std::unique_ptr<Display> MakeDisplay(const Attachments& attachments, const Termi
   terminal = shown.get();
   ReadTerminalSize(*terminal);
   // The look of the cursor is given back at the end as the terminal tells it; the answers can
-  // only come where the input is that terminal.
-  if (attachments.inputIsTerminal) terminal->AskCursorLook();
+  // only come where the input is that terminal, and are awaited from now on.
+  if (answers != nullptr && terminal->AskCursorLook()) answers->AwaitAnswers(MonotonicMs());
   signals::SetCrashRestore(terminal->CrashRestore());
   return shown;
 }
@@ -122,9 +131,11 @@ std::unique_ptr<Display> MakeDisplay(const Attachments& attachments, const Termi
 // The end: the terminal put back as it was found, the failure reported, and the status or the
 // signal the program ends with.
 int Finish(const ProgramEnd& end, const std::string& failure, SystemOutput& output,
-           Display& display) {
+           Display& display, TerminalKeySource* answers) {
   // Ended by a signal or an error: the terminal gets a moment to take the restore, no more.
   const bool urgent = end.signal != 0 || !failure.empty();
+  // The answers come first, so that Leave gives back the cursor look the terminal told.
+  DropAnswers(answers);
   output.Ending(urgent ? MonotonicMs() + kExitWriteMs : kNoDeadline);
   // Ended in the background (continued there, or by a signal while stopped) the terminal is the
   // shell's: nothing more is written to it.
@@ -169,7 +180,9 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     ReadTerminalSize(*terminal);
     terminal->Repaint();
   };
+  TerminalKeySource* answers = nullptr;  // the terminal's keys, which bring its answers
   hooks.suspend = [&] {
+    DropAnswers(answers);
     if (terminal != nullptr) terminal->Leave();
     console_state::Restore();
   };
@@ -180,8 +193,9 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   };
 
   const std::unique_ptr<PolledKeySource> keys = MakeKeys(attachments, hooks, terminal);
+  if (attachments.inputIsTerminal) answers = static_cast<TerminalKeySource*>(keys.get());
   const std::unique_ptr<Display> display =
-      MakeDisplay(attachments, profile, screen, output, *keys, terminal);
+      MakeDisplay(attachments, profile, screen, output, *keys, answers, terminal);
 
   ProgramEnd end;
   std::string failure;
@@ -196,7 +210,7 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     end = ProgramEnd{1, 0};
     failure = error.message;
   }
-  return Finish(end, failure, output, *display);
+  return Finish(end, failure, output, *display, answers);
 }
 
 }  // namespace velmo

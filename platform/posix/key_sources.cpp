@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,10 +33,10 @@ bool PolledKeySource::PollInput(std::int64_t deadlineMs) {
   return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void PolledKeySource::Pump(std::int64_t deadlineMs) {
+void PolledKeySource::Pump(std::int64_t deadlineMs, std::size_t most) {
   if (PollInput(deadlineMs)) {
-    unsigned char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    unsigned char buffer[kReadSize];
+    const ssize_t n = read(fd_, buffer, std::min(most, sizeof buffer));
     if (n > 0) {
       bytesRead_ += static_cast<std::uint64_t>(n);
       Decode(buffer, static_cast<std::size_t>(n), MonotonicMs());
@@ -85,6 +86,13 @@ bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
 }
 
 bool PolledKeySource::WaitReadable(std::int64_t deadlineMs) {
+  if (AnswersAwaited()) {
+    // What comes may be the terminal's answers, which are no press: read it, a byte at a time,
+    // and a press is a key that came of it.
+    const std::size_t before = keys_.size();
+    Pump(deadlineMs, 1);
+    return keys_.size() > before;
+  }
   const bool readable = PollInput(deadlineMs);
   Tick(MonotonicMs());  // an Esc read before the pause becomes its key in time
   if (!readable) return false;
@@ -106,7 +114,33 @@ void PolledKeySource::Discard() {
   Drain(Drained::kThrownAway);
 }
 
-void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
+void TerminalKeySource::DropAnswers(std::int64_t deadlineMs) {
+  std::vector<Key> keys;
+  for (std::int64_t now = MonotonicMs(); decoder_.AnswersAwaited(now) && now < deadlineMs;
+       now = MonotonicMs()) {
+    pollfd input{fd(), POLLIN, 0};
+    if (poll(&input, 1, static_cast<int>(deadlineMs - now)) <= 0) {
+      decoder_.Tick(MonotonicMs(), keys);
+      continue;
+    }
+    unsigned char byte;
+    if (read(fd(), &byte, 1) != 1) break;
+    decoder_.Feed(byte, MonotonicMs(), keys);
+  }
+  // Whatever is still awaited is not waited for again, and an answer that began is dropped.
+  decoder_.GiveUpAnswers(keys);
+  DeliverAnswers();
+  // Keys typed before the answers came keep their place behind those already decoded.
+  for (const Key& key : keys) {
+    if (delivering_) {
+      droppedWhileDelivering_.push_back(key);
+    } else {
+      Push(key);
+    }
+  }
+}
+
+void TerminalKeySource::DeliverAnswers() {
   if (const std::optional<int> style = decoder_.TakeCursorStyleReply(); style && cursorStyle_) {
     cursorStyle_(*style);
   }
@@ -114,6 +148,11 @@ void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
       colour && cursorColour_) {
     cursorColour_(*colour);
   }
+}
+
+void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
+  DeliverAnswers();
+  delivering_ = true;
   for (const Key& key : decoded_) {
     if (key == CharKey(ctrlbyte::kCtrlZ)) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
@@ -124,7 +163,10 @@ void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
       Push(key);
     }
   }
+  delivering_ = false;
   decoded_.clear();
+  for (const Key& key : droppedWhileDelivering_) Push(key);
+  droppedWhileDelivering_.clear();
 }
 
 void TerminalKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) {

@@ -40,11 +40,17 @@ class PolledKeySource : public KeySource {
   virtual void OnEnd() { ended_ = true; }
 
   void Push(Key key) { keys_.push_back(key); }
+  int fd() const { return fd_; }
   const SignalHooks& hooks() const { return hooks_; }
 
  private:
+  // Whether bytes that come now may be the terminal's answers, which are no key press: then
+  // they are read and decoded before a pause counts them, and no further than needed.
+  virtual bool AnswersAwaited() const { return false; }
+
   // Reads what is there (waiting until deadlineMs at most); returns once something happened.
-  void Pump(std::int64_t deadlineMs);
+  // At most `most` bytes: one at a time where no byte past an answer may be taken.
+  void Pump(std::int64_t deadlineMs, std::size_t most = kReadSize);
   // Waits in poll on the input and the signal pipe until deadlineMs (or the decoder's), acting on
   // any signal; true when the input is readable.
   bool PollInput(std::int64_t deadlineMs);
@@ -56,6 +62,8 @@ class PolledKeySource : public KeySource {
   // Reads until nothing more is waiting, so that type-ahead is told from new presses. Keys thrown
   // away as they come mean a long paste being discarded takes no memory.
   void Drain(Drained keys);
+
+  static constexpr std::size_t kReadSize = 4096;
 
   int fd_;
   SignalHooks hooks_;
@@ -69,6 +77,14 @@ class TerminalKeySource : public PolledKeySource {
  public:
   using PolledKeySource::PolledKeySource;
 
+  // The display asked its questions now: their answers are awaited (KeyDecoder::AwaitAnswers).
+  void AwaitAnswers(std::int64_t nowMs) { decoder_.AwaitAnswers(nowMs); }
+  // On a way out (the end, a stop): the answers still awaited are waited for until deadlineMs at
+  // most, told as they come, and dropped, so that none is left for the shell. Bytes are read one
+  // at a time, so that none behind the last answer is taken: the keys typed after it stay for the
+  // shell. No signal is acted on meanwhile.
+  void DropAnswers(std::int64_t deadlineMs);
+
   // Called with the cursor style and colour the terminal answered to the display's questions.
   void OnCursorStyle(std::function<void(int)> answered) { cursorStyle_ = std::move(answered); }
   void OnCursorColour(std::function<void(const std::string&)> answered) {
@@ -80,13 +96,17 @@ class TerminalKeySource : public PolledKeySource {
   void Tick(std::int64_t nowMs) override;
   std::int64_t DecoderDeadline() const override;
   void OnEnd() override;
+  bool AnswersAwaited() const override { return decoder_.AnswersAwaited(MonotonicMs()); }
 
  private:
   void Deliver(std::int64_t nowMs);
+  void DeliverAnswers();
   std::function<void(int)> cursorStyle_;
   std::function<void(const std::string&)> cursorColour_;
   KeyDecoder decoder_;
   std::vector<Key> decoded_;
+  bool delivering_ = false;
+  std::vector<Key> droppedWhileDelivering_;  // keys read by DropAnswers from inside Deliver
 };
 
 // Standard input is a file or a pipe: one byte a key.
