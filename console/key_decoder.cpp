@@ -31,8 +31,9 @@
 //  - A byte that cannot continue a sequence ends it the same way and is then decoded afresh.
 //  - Esc ] (OSC), Esc P (DCS), Esc X (SOS), Esc ^ (PM) and Esc _ (APC) start a control string: a
 //    terminal's answer to a question, a pasted OSC 52. So do the 8-bit forms of OSC and DCS, the
-//    forms of a terminal set to send 8-bit controls, both as raw bytes (0x9D, 0x90) and as UTF-8
-//    characters (C2 9D, C2 90); a raw one that breaks a UTF-8 character is a stray byte instead. A
+//    forms of a terminal set to send 8-bit controls: as UTF-8 characters (C2 9D, C2 90) always,
+//    as raw bytes (0x9D, 0x90) only while an answer is awaited, since elsewhere such a byte is a
+//    stray one of broken UTF-8; and never one that breaks a UTF-8 character. A
 //    string runs to Esc \ (OSC also to BEL; an 8-bit one also to its 8-bit terminator in the same
 //    form) and is no key at all, however long and however split: it waits up to 1 s for each next
 //    byte. An Esc followed by anything else cuts it short, and that Esc begins afresh. Esc \ with
@@ -214,7 +215,10 @@ void KeyDecoder::StepGround(std::uint8_t byte, std::vector<Key>& out) {
     out.push_back(CharKey(ctrlbyte::kBackspace));  // Backspace, as the PC keyboard gives it
   } else if (byte < 0x80) {
     out.push_back(CharKey(byte));
-  } else if (const char introducer = StringIntroducerOfC1(byte); introducer != 0) {
+  } else if (const char introducer = StringIntroducerOfC1(byte);
+             introducer != 0 && AnswersAwaited(nowMs_)) {
+    // Raw, only while an answer is awaited: elsewhere it is a stray byte of broken UTF-8, which
+    // must not swallow what is typed after it.
     StartString(introducer, StringForm::kC1);
   } else if (!StartUtf8(byte)) {
     out.push_back(kUnmappableKey);

@@ -147,18 +147,19 @@ TEST_P(ExitE2eTest, LeavesTheTerminalAsFound) {
 }
 
 // While it runs the keypad is in transmit mode and the cursor takes the colour of the text being
-// typed; the terminal's answer to the question for its cursor style is read, never typed, and the
-// style it gave is the one left behind at a stop and at the end.
-TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
+// typed. tmux answers only the last question, the device attributes, and at once: answers that
+// come after it (pasted, say) are read, never typed, and count for nothing, so the default style
+// is the one left behind at a stop and at the end, and the colour only reset. (The answers that
+// do count are the pty test's, answers_e2e_test.)
+TEST_F(ExitE2eTest, KeypadCursorColourAndAnswersAfterTheirTime) {
   TmuxSession s({VELMO_BINARY});
   ASSERT_TRUE(s.WaitForText("Bienvenidos a Velmo"));
   ASSERT_TRUE(s.WaitForRawOutput(
       [](std::string_view raw) {
-        return raw.find("\x1bP$q q\x1b\\\x1b]12;?\x1b\\") != std::string_view::npos;
+        return raw.find("\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c") != std::string_view::npos;
       },
-      "the questions for the cursor style and colour"));
+      "the questions for the cursor style and colour, and DA1"));
   EXPECT_TRUE(s.Capture().keypad_application);
-  // tmux answers neither question; the answers a terminal would give come as input.
   s.SendBytes("\x1bP1$r2 q\x1b\\\x1b]12;rgb:cccc/cccc/cccc\x1b\\");
   s.SendText(" ");
   ASSERT_TRUE(AtMenuPrompt(s));  // the entry is empty: nothing of the answer was typed
@@ -172,8 +173,8 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
   // What the program wrote before it stopped reaches the screen and the recording a little later.
   EXPECT_TRUE(
       s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
-  EXPECT_TRUE(s.WaitForRawOutput([](std::string_view raw) { return LastCursorStyle(raw) == 2; },
-                                 "the answered style"));
+  EXPECT_TRUE(s.WaitForRawOutput([](std::string_view raw) { return LastCursorStyle(raw) == 0; },
+                                 "the default style"));
   s.Continue();
   ASSERT_TRUE(AtMenuPrompt(s));
   // The prompt stood on the screen through the stop; the mode comes back with the repaint.
@@ -185,13 +186,10 @@ TEST_F(ExitE2eTest, KeypadCursorColourAndTheAnsweredCursorStyle) {
   EXPECT_TRUE(
       s.WaitFor([](const Screen& sc) { return !sc.keypad_application; }, "the keypad numeric"));
   const std::string raw = s.StopRecording();
-  EXPECT_EQ(LastCursorStyle(raw), 2);
-  // The colour set again as the terminal told it, for st, which knows no reset; then the reset,
-  // for the terminals that know it (alacritty answers black for a cursor drawn in the text's
-  // colour).
-  const size_t back = raw.rfind("\x1b]12;rgb:cccc/cccc/cccc\x1b\\\x1b]112;\x1b\\");
-  ASSERT_NE(back, std::string::npos);
-  EXPECT_GT(back, raw.rfind("\x1b]12;#"));
+  EXPECT_EQ(LastCursorStyle(raw), 0);
+  EXPECT_EQ(raw.find("\x1b]12;rgb:cccc"), std::string::npos);
+  // The colour reset after the last one set.
+  EXPECT_GT(raw.rfind("\x1b]112;\x1b\\"), raw.rfind("\x1b]12;#"));
 }
 
 // As a user would try it: in a shell, Velmo, then a read of one key. A key pressed during the

@@ -302,10 +302,9 @@ const Case kControlStrings[] = {
     {"\033_Ga=q;AAAA\033\\x", {C('x')}},  // APC
     {"\033^privacy\033\\x", {C('x')}},    // PM
     {"\033Xstart of string\033\\x", {C('x')}},
-    // 8-bit OSC and DCS (octal: 235 OSC, 220 DCS, 234 ST), raw and as UTF-8 characters
-    {"\23511;rgb:0/0/0\ax", {C('x')}},
-    {"\2201$r2 q\234x", {C('x')}},
-    {"\2201$r2 q\033\\x", {C('x')}},
+    // 8-bit OSC and DCS as UTF-8 characters (octal: 235 OSC, 220 DCS, 234 ST); raw, with no
+    // answer awaited, stray bytes
+    {"\23511x", {kU, C('1'), C('1'), C('x')}},
     {"\302\23511;rgb:0/0/0\ax", {C('x')}},
     {"\302\2201$r2 q\302\234x", {C('x')}},
     {"\302\2352;a\305\234\ax", {C('x')}},  // a raw 234 in it continues a character
@@ -481,6 +480,8 @@ TEST(KeyDecoderTest, AnswersCountOnlyWhileAwaited) {
       {"asked, not yet all answered", true, style + colour, 2, "rgb:1/2/3", true},
       {"only the first of each", true, style + colour + style6 + colour9 + da1, 2, "rgb:1/2/3",
        false},
+      {"answers as raw 8-bit controls", true, "\2201$r2 q\234\23512;rgb:1/2/3\234" + da1, 2,
+       "rgb:1/2/3", false},
       {"a refused question is answered too", true, "\033P0$r\033\\" + style6 + da1, {}, {}, false},
       {"after the device attributes nothing counts", true, da1 + style6 + colour9, {}, {}, false},
       {"a terminal that knows neither question", true, da1, {}, {}, false},
