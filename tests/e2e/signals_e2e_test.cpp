@@ -198,7 +198,8 @@ struct StallCase {
   const char* name;
   int sig;
   std::vector<std::string> argv;
-  bool asAnotherUser;  // needs root to switch to that user
+  bool asAnotherUser;   // needs root to switch to that user
+  bool fewDescriptors;  // too few for the sanitizer runtime
 };
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
@@ -210,12 +211,12 @@ std::vector<StallCase> StallCases() {
   const std::vector<std::string> anotherUser = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                                 "--clear-groups", VELMO_BINARY};
   return {
-      {"Sigterm", SIGTERM, {VELMO_BINARY}, false},
-      {"CrashSigsegv", SIGSEGV, {VELMO_BINARY}, false},
-      {"SigtermOnStandardOutput", SIGTERM, fewDescriptors, false},
-      {"SighupOnStandardOutput", SIGHUP, fewDescriptors, false},
-      {"CrashSigsegvOnStandardOutput", SIGSEGV, fewDescriptors, false},
-      {"SigtermAsAnotherUser", SIGTERM, anotherUser, true},
+      {"Sigterm", SIGTERM, {VELMO_BINARY}, false, false},
+      {"CrashSigsegv", SIGSEGV, {VELMO_BINARY}, false, false},
+      {"SigtermOnStandardOutput", SIGTERM, fewDescriptors, false, true},
+      {"SighupOnStandardOutput", SIGHUP, fewDescriptors, false, true},
+      {"CrashSigsegvOnStandardOutput", SIGSEGV, fewDescriptors, false, true},
+      {"SigtermAsAnotherUser", SIGTERM, anotherUser, true, false},
   };
 }
 
@@ -228,7 +229,7 @@ TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
   const StallCase& c = GetParam();
   if (c.asAnotherUser && geteuid() != 0) GTEST_SKIP() << "only root can run it as another user";
 #ifdef VELMO_SANITIZED
-  if (c.argv.size() != 1) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  if (c.fewDescriptors) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
   TmuxSession s(c.argv);
   ASSERT_TRUE(ToMenu(s));
