@@ -6,6 +6,7 @@
 set -euo pipefail
 cpack=$1 build=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/package/common.sh
 source "$here/common.sh"
 need dpkg-deb dpkg groff gzip
 

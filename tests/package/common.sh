@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Shared by the install and package checks: what an installed Velmo holds and how to tell that it
 # works. Sourced, not run.

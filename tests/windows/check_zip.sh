@@ -24,7 +24,7 @@ fi
 
 (cd "$work" && cmake -E tar xf "$zip")
 exe="$work/$folder/velmo.exe"
-dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
 for dll in $dlls; do
   case $dll in
     kernel32.dll | msvcrt.dll | api-ms-win-*.dll | user32.dll | advapi32.dll) ;;
@@ -34,7 +34,7 @@ for dll in $dlls; do
       ;;
   esac
 done
-echo "velmo.exe: $(stat -c %s "$exe") bytes, needs only: $(echo $dlls)"
+echo "velmo.exe: $(stat -c %s "$exe") bytes, needs only: ${dlls//$'\n'/ }"
 
 version_line=$("$emulator" "$exe" --version </dev/null | head -n 1 | tr -d '\r')
 [ "$version_line" = "Velmo $version" ] || { echo "velmo.exe --version said: $version_line"; exit 1; }
