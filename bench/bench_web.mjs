@@ -10,18 +10,21 @@
 //     the program waits for a key, against a still canvas page and one that runs an animation
 //     frame loop.
 // Usage: node bench/bench_web.mjs SITE_DIR [--quick]
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { gzipSync } from "node:zlib";
+import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from "node:fs";
+import {tmpdir} from "node:os";
+import {join} from "node:path";
+import {gzipSync} from "node:zlib";
 
-import { launch, serve } from "../tests/web/browser/page.mjs";
+import {launch, serve} from "../tests/web/browser/page.mjs";
 
 const siteDir = process.argv[2];
 const quick = process.argv.includes("--quick");
 const loads = quick ? 2 : 15, keys = quick ? 10 : 200, idleMs = quick ? 1000 : 5000;
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
 const fmt = (x) => x.toFixed(1);
 
 // Counts the timers and animation frames a page has going, and stamps every keydown.
@@ -30,11 +33,17 @@ function instrument() {
   const wrap = (set, clear, once) => {
     const original = window[set], originalClear = window[clear];
     window[set] = (f, ...rest) => {
-      const id = original((...a) => { if (once) live.delete(set + id); f(...a); }, ...rest);
+      const id = original((...a) => {
+        if (once) live.delete(set + id);
+        f(...a);
+      }, ...rest);
       live.add(set + id);
       return id;
     };
-    window[clear] = (id) => { live.delete(set + id); originalClear(id); };
+    window[clear] = (id) => {
+      live.delete(set + id);
+      originalClear(id);
+    };
   };
   wrap("setTimeout", "clearTimeout", true);
   wrap("setInterval", "clearInterval", false);
@@ -45,7 +54,8 @@ function instrument() {
 }
 
 const reference = mkdtempSync(join(tmpdir(), "velmo-bench-ref-"));
-writeFileSync(join(reference, "index.html"), `<!doctype html><canvas id="c" width="720" height="400"></canvas>
+writeFileSync(
+  join(reference, "index.html"), `<!doctype html><canvas id="c" width="720" height="400"></canvas>
 <script>
   const frame = new ImageData(720, 400);
   for (let i = 3; i < frame.data.length; i += 4) frame.data[i] = 255;
@@ -63,8 +73,10 @@ await context.addInitScript(instrument);
 async function cpuMs(page, ms) {
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
-  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics
-    .find((m) => m.name === "TaskDuration").value * 1000;
+  const taskMs = async () => (await cdp.send("Performance.getMetrics"))
+                               .metrics.find((m) => m.name === "TaskDuration")
+                               .value *
+    1000;
   const before = await taskMs();
   await page.waitForTimeout(ms);
   return (await taskMs()) - before;
@@ -84,8 +96,11 @@ try {
     refs.push(await ref.evaluate(() => globalThis.shownAt));
     await ref.close();
   }
-  console.log(`first screen (drawn, the program waiting for a key): median ${fmt(median(firsts))} ms after navigation start (worst ${fmt(Math.max(...firsts))}), ` +
-              `minimal canvas page ${fmt(median(refs))} ms, ratio ${fmt(median(firsts) / median(refs))}x; budget 500 ms`);
+  console.log(
+    `first screen (drawn, the program waiting for a key): median ${
+      fmt(median(firsts))} ms after navigation start (worst ${fmt(Math.max(...firsts))}), ` +
+    `minimal canvas page ${fmt(median(refs))} ms, ratio ${
+      fmt(median(firsts) / median(refs))}x; budget 500 ms`);
 
   // 2. Key echo, in the menu's line editor: letters, and Esc before the line fills.
   const page = await context.newPage();
@@ -98,7 +113,10 @@ try {
   await page.evaluate(() => {
     const present = VelmoPage.present;
     globalThis.benchPresents = [];
-    VelmoPage.present = (...args) => { present(...args); benchPresents.push(performance.now()); };
+    VelmoPage.present = (...args) => {
+      present(...args);
+      benchPresents.push(performance.now());
+    };
   });
   const toCanvas = [], toFrame = [];
   for (let i = 0; i < keys; i++) {
@@ -125,10 +143,12 @@ try {
     return times.slice(1).map((t, i) => t - times[i]);
   });
   const frameMs = median(frames);
-  console.log(`key echo: ${keys} keys, key event to echo on the canvas median ${fmt(median(toCanvas))} ms ` +
-              `(90th ${fmt([...toCanvas].sort((a, b) => a - b)[Math.floor(keys * 0.9)])}), to the frame after it ` +
-              `median ${fmt(median(toFrame))} ms; the browser's frame ${fmt(frameMs)} ms; ` +
-              `echo/frame ${fmt(median(toFrame) / frameMs)}x; budget one frame (16.7 ms)`);
+  console.log(
+    `key echo: ${keys} keys, key event to echo on the canvas median ${fmt(median(toCanvas))} ms ` +
+    `(90th ${
+      fmt([...toCanvas].sort((a, b) => a - b)[Math.floor(keys * 0.9)])}), to the frame after it ` +
+    `median ${fmt(median(toFrame))} ms; the browser's frame ${fmt(frameMs)} ms; ` +
+    `echo/frame ${fmt(median(toFrame) / frameMs)}x; budget one frame (16.7 ms)`);
 
   // 3. Idle: the welcome screen waits for a key with the cursor hidden, the menu's editor with
   // the cursor blinking.
@@ -148,9 +168,11 @@ try {
   const spin = await context.newPage();
   await spin.goto(referenceSite.url + "#spin");
   const spinCpu = await cpuMs(spin, idleMs);
-  console.log(`idle ${idleMs / 1000} s: welcome (key wait) ${fmt(welcomeCpu)} ms CPU, timers [${welcomeLive}]; ` +
-              `menu (line editor, cursor blinking) ${fmt(menuCpu)} ms CPU, timers [${menuLive}]; ` +
-              `references: a still canvas page ${fmt(stillCpu)} ms, an animation frame loop ${fmt(spinCpu)} ms`);
+  console.log(`idle ${idleMs / 1000} s: welcome (key wait) ${fmt(welcomeCpu)} ms CPU, timers [${
+                welcomeLive}]; ` +
+    `menu (line editor, cursor blinking) ${fmt(menuCpu)} ms CPU, timers [${menuLive}]; ` +
+    `references: a still canvas page ${fmt(stillCpu)} ms, an animation frame loop ${
+      fmt(spinCpu)} ms`);
 } finally {
   await browser.close();
   site.close();
@@ -167,5 +189,6 @@ for (const name of readdirSync(siteDir).sort()) {
   total += packed;
   parts.push(`${name} ${(bytes.length / 1024).toFixed(1)} KiB -> ${(packed / 1024).toFixed(1)}`);
 }
-console.log(`size: ${(total / 1024).toFixed(1)} KiB gzip-compressed (${parts.join(", ")}); budget 250 KB, ` +
-            `${fmt(total / 250000 * 100)}% of it`);
+console.log(
+  `size: ${(total / 1024).toFixed(1)} KiB gzip-compressed (${parts.join(", ")}); budget 250 KB, ` +
+  `${fmt(total / 250000 * 100)}% of it`);

@@ -40,10 +40,10 @@ def read_psf(path):
     if data[:2] == b"\x36\x04":
         mode, height = data[2], data[3]
         count = 512 if mode & 1 else 256
-        glyphs = [data[4 + i * height: 4 + (i + 1) * height] for i in range(count)]
-        table, glyph, i = data[4 + count * height:], 0, 0
+        glyphs = [data[4 + i * height : 4 + (i + 1) * height] for i in range(count)]
+        table, glyph, i = data[4 + count * height :], 0, 0
         while mode & 2 and glyph < count and i + 1 < len(table):
-            (code,) = struct.unpack("<H", table[i:i + 2])
+            (code,) = struct.unpack("<H", table[i : i + 2])
             i += 2
             if code == 0xFFFF:
                 glyph += 1
@@ -52,9 +52,9 @@ def read_psf(path):
         width = 8
     elif data[:4] == b"\x72\xb5\x4a\x86":
         _, header, flags, count, size, height, width = struct.unpack("<7I", data[4:32])
-        glyphs = [data[header + i * size: header + (i + 1) * size] for i in range(count)]
+        glyphs = [data[header + i * size : header + (i + 1) * size] for i in range(count)]
         if flags & 1:
-            for glyph, entry in enumerate(data[header + count * size:].split(b"\xff")[:count]):
+            for glyph, entry in enumerate(data[header + count * size :].split(b"\xff")[:count]):
                 for ch in entry.split(b"\xfe")[0].decode("utf-8", "replace"):
                     mapping.setdefault(ch, glyph)
     else:

@@ -28,22 +28,34 @@ const VelmoPage = (() => {
   const line = document.getElementById("line");
   const coarse = window.matchMedia("(pointer: coarse)");
   let image = null;
-  let waiter = null;  // the program's pending wait: {waitFor, resolve, timer}
+  let waiter = null;         // the program's pending wait: {waitFor, resolve, timer}
   let pauseDeadline = null;  // a pause may wait more than once until the same deadline
   let blinkTimer = 0;
   let audio = null;
-  let toneEnd = 0;  // on the audio clock
-  let ready = false;  // the program's runtime is up and can take calls
+  let toneEnd = 0;        // on the audio clock
+  let ready = false;      // the program's runtime is up and can take calls
   let composing = false;  // an input method or a dead key is composing a character
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
   // sounded (the audio unlocked) with the spans of the latest tones, the frames handed over,
   // when the program first waited for a key (its first screen drawn), when it last began a pause,
   // whether it runs and when it last ended.
   const KEPT_TIMES = 200;
-  const stats = { bellCount: 0, bells: [], tones: 0, toneSpans: [], presented: 0,
-                  lastPresentMs: 0, firstKeyWaitMs: 0, pauseSinceMs: 0, running: false,
-                  endedMs: 0 };
-  const keep = (list, item) => { list.push(item); if (list.length > KEPT_TIMES) list.shift(); };
+  const stats = {
+    bellCount: 0,
+    bells: [],
+    tones: 0,
+    toneSpans: [],
+    presented: 0,
+    lastPresentMs: 0,
+    firstKeyWaitMs: 0,
+    pauseSinceMs: 0,
+    running: false,
+    endedMs: 0
+  };
+  const keep = (list, item) => {
+    list.push(item);
+    if (list.length > KEPT_TIMES) list.shift();
+  };
 
   // --- Fitting the screen to the window ---
 
@@ -59,7 +71,8 @@ const VelmoPage = (() => {
     stage.style.height = height + "px";
     // A short window (a phone on its side, a soft keyboard up) keeps its height for the screen.
     help.hidden = height < 480;
-    const room = Math.min(width * ratio / WIDTH, (height - below.offsetHeight - 8) * ratio / HEIGHT);
+    const room =
+      Math.min(width * ratio / WIDTH, (height - below.offsetHeight - 8) * ratio / HEIGHT);
     // Whole multiples of the device's pixels keep every glyph crisp; where not even one device
     // pixel a pixel fits, and on a phone, whose narrow screen the whole width serves best, the
     // scale is what fits.
@@ -73,14 +86,18 @@ const VelmoPage = (() => {
   // resize; a media query on the current ratio does, once, and is set again for the new one.
   function watchRatio() {
     const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
-    query.addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+    query.addEventListener("change", () => {
+      fit();
+      watchRatio();
+    }, { once: true });
   }
 
   // --- What the program calls ---
 
   function present(heap, frame, x, y, width, height) {
     if (image === null || image.data.buffer !== heap.buffer) {
-      image = new ImageData(new Uint8ClampedArray(heap.buffer, frame, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
+      image =
+        new ImageData(new Uint8ClampedArray(heap.buffer, frame, WIDTH * HEIGHT * 4), WIDTH, HEIGHT);
     }
     context.putImageData(image, 0, 0, x, y, width, height);
     stats.presented++;
@@ -166,8 +183,7 @@ const VelmoPage = (() => {
   // --- The text mirror for screen readers ---
 
   // Code page 437, for the screen's bytes as text.
-  const CP437 =
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" +
+  const CP437 = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" +
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~⌂" +
     "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌" +
     "█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
@@ -228,7 +244,8 @@ const VelmoPage = (() => {
     Module.stringToUTF8(key.slice(0, 16), text, 64);
     Module.stringToUTF8(code.slice(0, 16), text + 64, 64);
     const meaning = Module._velmo_key_down(modifiers);
-    if (waiter !== null && (waiter.waitFor === 2 || (waiter.waitFor === 1 && (meaning & 1)))) wake();
+    if (waiter !== null && (waiter.waitFor === 2 || (waiter.waitFor === 1 && (meaning & 1))))
+      wake();
     return meaning;
   }
 
@@ -243,8 +260,8 @@ const VelmoPage = (() => {
     if (waiter !== null && waiter.waitFor !== 0) wake();
   }
 
-  const modifiersOf = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
-                             (e.metaKey ? 8 : 0);
+  const modifiersOf = (e) =>
+    (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
 
   function onKeyDown(event) {
     unlockAudio();
@@ -258,8 +275,12 @@ const VelmoPage = (() => {
   }
 
   // The editing a soft keyboard asks for with no key of its own.
-  const EDITS = { deleteContentBackward: "Backspace", deleteContentForward: "Delete",
-                  insertLineBreak: "Enter", insertParagraph: "Enter" };
+  const EDITS = {
+    deleteContentBackward: "Backspace",
+    deleteContentForward: "Delete",
+    insertLineBreak: "Enter",
+    insertParagraph: "Enter"
+  };
   let typedBefore = false;  // beforeinput typed it but could not stop the browser inserting it
 
   function onBeforeInput(event) {
@@ -271,13 +292,17 @@ const VelmoPage = (() => {
     if (edit) {
       press(edit, edit, 0);
     } else if (event.inputType.startsWith("insert")) {
-      const text = event.data ?? (event.dataTransfer ? event.dataTransfer.getData("text/plain") : null);
+      const text =
+        event.data ?? (event.dataTransfer ? event.dataTransfer.getData("text/plain") : null);
       if (text === null) return;  // the input event reads it from the element
       typeText(text);
     } else {
       return;
     }
-    if (event.cancelable) event.preventDefault(); else typedBefore = true;
+    if (event.cancelable)
+      event.preventDefault();
+    else
+      typedBefore = true;
   }
 
   function onInput(event) {
@@ -312,7 +337,9 @@ const VelmoPage = (() => {
   document.addEventListener("paste", onPaste);
   input.addEventListener("beforeinput", onBeforeInput);
   input.addEventListener("input", onInput);
-  input.addEventListener("compositionstart", () => { composing = true; });
+  input.addEventListener("compositionstart", () => {
+    composing = true;
+  });
   input.addEventListener("compositionend", onCompositionEnd);
   const keys = document.getElementById("keys");
   keys.addEventListener("pointerdown", (e) => e.preventDefault());
@@ -336,7 +363,8 @@ const VelmoPage = (() => {
 
   // Installed or offline, the page's files come from the cache of its version.
   if ("serviceWorker" in navigator && window.isSecureContext && !hooks.noServiceWorker) {
-    window.addEventListener("load", () => navigator.serviceWorker.register("sw.js").catch(() => {}));
+    window.addEventListener(
+      "load", () => navigator.serviceWorker.register("sw.js").catch(() => {}));
   }
 
   function runtimeReady() { ready = true; }

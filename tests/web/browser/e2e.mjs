@@ -5,20 +5,27 @@
 // Usage: node e2e.mjs SITE_DIR FONT_SOURCE [ENGINE...] (vga_font.cpp of the same build; the
 // engines chromium, firefox and webkit, all of them when none is named)
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import {after, before, describe, test} from "node:test";
 
-import { ENGINES, startEngine } from "./engines.mjs";
-import { VGA, decodePng, readFont, rowsOf, serve, waitForScreen, withHooks } from "./page.mjs";
+import {ENGINES, startEngine} from "./engines.mjs";
+import {VGA, decodePng, readFont, rowsOf, serve, waitForScreen, withHooks} from "./page.mjs";
 
 const [siteDir, fontSource, ...engineNames] = process.argv.slice(2);
 const font = readFont(fontSource);
 const MENU_PROMPT = "Numero de opcion: ";
 // The clock the consultations read: 12:00:00.00 reseeds to 0x58E500, whose first draw gives the
 // last answer of every mode.
-const NOON = { hour: 12, minute: 0, second: 0, hundredth: 0 };
+const NOON = {
+  hour: 12,
+  minute: 0,
+  second: 0,
+  hundredth: 0
+};
 
 let server;
-before(async () => { server = await serve(siteDir); });
+before(async () => {
+  server = await serve(siteDir);
+});
 after(() => server.close());
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -32,12 +39,10 @@ async function until(page, fn, arg, what, timeoutMs = 10000) {
   }
 }
 
-const showing = (page, text, timeoutMs) =>
-  waitForScreen(page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`,
-                timeoutMs);
-const rowShows = (page, row, text, timeoutMs) =>
-  waitForScreen(page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`,
-                timeoutMs);
+const showing = (page, text, timeoutMs) => waitForScreen(
+  page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`, timeoutMs);
+const rowShows = (page, row, text, timeoutMs) => waitForScreen(
+  page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`, timeoutMs);
 
 // The cells of a row that show a glyph (a blank shows only its background).
 const inked = (line) => line.filter((c) => c.byte > 32 && c.byte !== 255);
@@ -71,7 +76,9 @@ async function paste(page, text) {
 for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
   describe(name, { concurrency: true }, () => {
     let engine;
-    before(async () => { engine = await startEngine(name); });
+    before(async () => {
+      engine = await startEngine(name);
+    });
     after(() => engine.close());
 
     async function open({ clock } = {}) {
@@ -84,11 +91,12 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       const page = await open();
       let cells = await toMenu(page);
       const menuRow = cells[2];
-      assert.deepEqual(rowsOf(cells).slice(0, 8), ["Velmo", "", "1. Preguntar por si o no",
-        "2. Preguntar por bien o mal", "3. Preguntar por tiempo", "4. Preguntar por nombres",
-        "5. Salir", MENU_PROMPT.trimEnd()]);
+      assert.deepEqual(rowsOf(cells).slice(0, 8), [
+        "Velmo", "", "1. Preguntar por si o no", "2. Preguntar por bien o mal",
+        "3. Preguntar por tiempo", "4. Preguntar por nombres", "5. Salir", MENU_PROMPT.trimEnd()
+      ]);
       assert.ok(inked(menuRow).length > 10 && inked(menuRow).every((c) => c.fg === 9 && c.bg === 0),
-                "menu letters in 9 on 0");
+        "menu letters in 9 on 0");
 
       await page.type("abcd");
       await page.press("Home");
@@ -107,7 +115,7 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       await page.press("Enter");
       cells = await rowShows(page, 11, MENU_PROMPT);
       assert.deepEqual(rowsOf(cells).slice(7, 11),
-                       [MENU_PROMPT + "12abc", "", "Redo from start", MENU_PROMPT.trimEnd()]);
+        [MENU_PROMPT + "12abc", "", "Redo from start", MENU_PROMPT.trimEnd()]);
       // The editing cursor: an underline under the first cell of the new entry.
       await waitForScreen(page, font, (_, c) => c[10][MENU_PROMPT.length].cursor, "the cursor");
 
@@ -115,7 +123,7 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       const shot = decodePng(await page.shotOfScreen());
       const seen = new Set(shot.pixels);
       assert.ok([...seen].every((p) => VGA.includes(p)),
-                `colours not of the PC: ${[...seen].map((p) => p.toString(16))}`);
+        `colours not of the PC: ${[...seen].map((p) => p.toString(16))}`);
       assert.ok(seen.has(VGA[9]) && seen.has(VGA[0]), "light blue text on black");
       assert.deepEqual(await pageErrors(page), []);
       await page.close();
@@ -124,9 +132,18 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
     const consultations = [
       { option: "1", names: [], thinking: "Pensando...", answer: "La respuesta es no" },
       { option: "2", names: [], thinking: "Pensando...", answer: "La respuesta es mal" },
-      { option: "3", names: [], thinking: "pensando...", answer: "Nunca va a pasar eso que preguntas" },
-      { option: "4", names: ["Ana", "Luis", "Eva"], thinking: "Pensando...",
-        answer: "No es ninguno de los nombres que ingresaste..." },
+      {
+        option: "3",
+        names: [],
+        thinking: "pensando...",
+        answer: "Nunca va a pasar eso que preguntas"
+      },
+      {
+        option: "4",
+        names: ["Ana", "Luis", "Eva"],
+        thinking: "Pensando...",
+        answer: "No es ninguno de los nombres que ingresaste..."
+      },
     ];
     for (const { option, names, thinking, answer } of consultations) {
       test(`${name}: option ${option}: 100 bells, then the answer of the set clock`, async () => {
@@ -190,23 +207,26 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       await page.close();
     });
 
-    test(`${name}: Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh`, async () => {
-      const page = await open();
-      await toMenu(page);
-      await page.type("abc");
-      await page.press("ArrowLeft");
-      await page.press("ArrowLeft");
-      await page.press("Control+c");
-      const cells = await rowShows(page, 9, "Hit any key to return to system");
-      assert.equal(rowsOf(cells)[7], MENU_PROMPT + "abc*Break*");
-      await sleep(400);  // the short pause before the key is awaited
-      await page.press("x");
-      await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-      assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[8], "Hit any key to return to system");
-      await page.press("x");
-      await showing(page, "Bienvenidos a Velmo");
-      await page.close();
-    });
+    test(
+      `${name}: Ctrl+C breaks a line: *Break* behind its text; a key ends, another starts afresh`,
+      async () => {
+        const page = await open();
+        await toMenu(page);
+        await page.type("abc");
+        await page.press("ArrowLeft");
+        await page.press("ArrowLeft");
+        await page.press("Control+c");
+        const cells = await rowShows(page, 9, "Hit any key to return to system");
+        assert.equal(rowsOf(cells)[7], MENU_PROMPT + "abc*Break*");
+        await sleep(400);  // the short pause before the key is awaited
+        await page.press("x");
+        await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+        assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[8],
+          "Hit any key to return to system");
+        await page.press("x");
+        await showing(page, "Bienvenidos a Velmo");
+        await page.close();
+      });
 
     test(`${name}: Ctrl+Break does nothing in a key wait and breaks a line`, async () => {
       const page = await open();
@@ -221,66 +241,72 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       await page.close();
     });
 
-    test(`${name}: Shift alone ends the farewell pause; a key typed before it does not`, async () => {
-      const page = await open();
-      await page.evaluate(() => {
-        window.addEventListener("keydown", (e) => {
-          if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
-        });
-      });
-      // The pause's own time runs out about 989 ms after it began (18 ticks); the program ending
-      // before that shows the Shift ended it. A loaded machine may deliver the Shift late, or
-      // run the page only after the pause's time is out: then the program is started again and
-      // the Shift tried once more, pressed from inside the page as soon as the pause has begun,
-      // since the round trips of a browser-level key press are what come late.
-      const tries = [];
-      for (let attempt = 1; ; attempt++) {
-        await toMenu(page);
-        await page.evaluate(() => { globalThis.shiftAt = Infinity; VelmoPage.stats.pauseSinceMs = 0; });
-        if (attempt > 1) {
-          await page.evaluate(() => {
-            const watch = setInterval(() => {
-              if (VelmoPage.stats.pauseSinceMs === 0) return;
-              clearInterval(watch);
-              window.dispatchEvent(new KeyboardEvent("keydown",
-                { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
-            }, 5);
+    test(
+      `${name}: Shift alone ends the farewell pause; a key typed before it does not`, async () => {
+        const page = await open();
+        await page.evaluate(() => {
+          window.addEventListener("keydown", (e) => {
+            if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
           });
+        });
+        // The pause's own time runs out about 989 ms after it began (18 ticks); the program ending
+        // before that shows the Shift ended it. A loaded machine may deliver the Shift late, or
+        // run the page only after the pause's time is out: then the program is started again and
+        // the Shift tried once more, pressed from inside the page as soon as the pause has begun,
+        // since the round trips of a browser-level key press are what come late.
+        const tries = [];
+        for (let attempt = 1;; attempt++) {
+          await toMenu(page);
+          await page.evaluate(() => {
+            globalThis.shiftAt = Infinity;
+            VelmoPage.stats.pauseSinceMs = 0;
+          });
+          if (attempt > 1) {
+            await page.evaluate(() => {
+              const watch = setInterval(() => {
+                if (VelmoPage.stats.pauseSinceMs === 0) return;
+                clearInterval(watch);
+                window.dispatchEvent(new KeyboardEvent("keydown",
+                  { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
+              }, 5);
+            });
+          }
+          await page.type("5");
+          await page.press("Enter");
+          await until(page, () => VelmoPage.stats.pauseSinceMs > 0, undefined, "the pause");
+          if (attempt === 1) await page.press("Shift");
+          await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+          const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
+            shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
+            pauseSince: VelmoPage.stats.pauseSinceMs,
+            ended: VelmoPage.stats.endedMs,
+          }));
+          const shiftIn =
+            shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
+          tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
+          if (shiftAt !== null && shiftAt < pauseSince + 900 && ended - pauseSince < 950) break;
+          assert.ok(attempt < 3,
+            `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
+          await page.press("x");
         }
-        await page.type("5");
-        await page.press("Enter");
-        await until(page, () => VelmoPage.stats.pauseSinceMs > 0, undefined, "the pause");
-        if (attempt === 1) await page.press("Shift");
-        await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-        const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
-          shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
-          pauseSince: VelmoPage.stats.pauseSinceMs,
-          ended: VelmoPage.stats.endedMs,
-        }));
-        const shiftIn = shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
-        tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
-        if (shiftAt !== null && shiftAt < pauseSince + 900 && ended - pauseSince < 950) break;
-        assert.ok(attempt < 3, `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
-        await page.press("x");
-      }
 
-      // Again, with a key typed behind the Enter, before the program goes on: it waits in the
-      // type-ahead, so the pause runs its full time.
-      await page.press("x");
-      await toMenu(page);
-      await page.type("5");
-      await page.evaluate(() => {
-        for (const [key, code] of [["Enter", "Enter"], ["z", "KeyZ"]]) {
-          window.dispatchEvent(new KeyboardEvent("keydown", { key, code, cancelable: true }));
-        }
+        // Again, with a key typed behind the Enter, before the program goes on: it waits in the
+        // type-ahead, so the pause runs its full time.
+        await page.press("x");
+        await toMenu(page);
+        await page.type("5");
+        await page.evaluate(() => {
+          for (const [key, code] of [["Enter", "Enter"], ["z", "KeyZ"]]) {
+            window.dispatchEvent(new KeyboardEvent("keydown", { key, code, cancelable: true }));
+          }
+        });
+        await showing(page, "gracias por utilizar Velmo");
+        await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+        const { endedMs, pauseSinceMs } = await stats(page);
+        const full = endedMs - pauseSinceMs;
+        assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
+        await page.close();
       });
-      await showing(page, "gracias por utilizar Velmo");
-      await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-      const { endedMs, pauseSinceMs } = await stats(page);
-      const full = endedMs - pauseSinceMs;
-      assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
-      await page.close();
-    });
 
     test(`${name}: Spanish letters as the layout types them, and pasted text`, async () => {
       const page = await open();

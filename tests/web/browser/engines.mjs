@@ -6,13 +6,13 @@
 //
 // An engine: { name, open(url) -> page, close() }. A page: evaluate(fn, arg) as playwright's,
 // press("Control+c"), type(text), typeLayout(text), shotOfScreen() -> PNG, close().
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import {spawn, spawnSync} from "node:child_process";
+import {existsSync, mkdtempSync, rmSync} from "node:fs";
+import {createServer} from "node:net";
+import {tmpdir} from "node:os";
+import {join} from "node:path";
 
-import { launch } from "./page.mjs";
+import {launch} from "./page.mjs";
 
 export const ENGINES = ["chromium", "firefox", "webkit"];
 
@@ -40,8 +40,21 @@ function splitCombo(combo) {
 // A Spanish layout on Linux sends a dead key before the vowel it composes (´ then a gives á);
 // only chromium's protocol can send that form, the others type the composed letter as one key,
 // as the layout delivers it on Windows.
-const COMPOSED = { á: "KeyA", é: "KeyE", í: "KeyI", ó: "KeyO", ú: "KeyU", ü: "KeyU" };
-const LAYOUT_CODES = { ñ: "Semicolon", Ñ: "Semicolon", "¿": "Equal", "¡": "Equal", " ": "Space" };
+const COMPOSED = {
+  á: "KeyA",
+  é: "KeyE",
+  í: "KeyI",
+  ó: "KeyO",
+  ú: "KeyU",
+  ü: "KeyU"
+};
+const LAYOUT_CODES = {
+  ñ: "Semicolon",
+  Ñ: "Semicolon",
+  "¿": "Equal",
+  "¡": "Equal",
+  " ": "Space"
+};
 
 async function startChromium() {
   const browser = await launch();
@@ -58,8 +71,10 @@ async function startChromium() {
         async typeLayout(text) {
           for (const ch of text) {
             if (COMPOSED[ch]) {
-              await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", key: "Dead", code: "Quote" });
-              await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: "Dead", code: "Quote" });
+              await cdp.send(
+                "Input.dispatchKeyEvent", { type: "rawKeyDown", key: "Dead", code: "Quote" });
+              await cdp.send(
+                "Input.dispatchKeyEvent", { type: "keyUp", key: "Dead", code: "Quote" });
             }
             const code = COMPOSED[ch] || LAYOUT_CODES[ch] || `Key${ch.toUpperCase()}`;
             await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", key: ch, code, text: ch });
@@ -112,10 +127,22 @@ async function startFirefox() {
 
 // The code points W3C WebDriver gives the keys that have no character.
 const WEBDRIVER_KEYS = {
-  Backspace: "\uE003", Tab: "\uE004", Enter: "\uE007", Shift: "\uE008", Control: "\uE009",
-  Alt: "\uE00A", Pause: "\uE00B", Escape: "\uE00C", End: "\uE010", Home: "\uE011",
-  ArrowLeft: "\uE012", ArrowUp: "\uE013", ArrowRight: "\uE014", ArrowDown: "\uE015",
-  Insert: "\uE016", Delete: "\uE017",
+  Backspace: "\uE003",
+  Tab: "\uE004",
+  Enter: "\uE007",
+  Shift: "\uE008",
+  Control: "\uE009",
+  Alt: "\uE00A",
+  Pause: "\uE00B",
+  Escape: "\uE00C",
+  End: "\uE010",
+  Home: "\uE011",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+  Insert: "\uE016",
+  Delete: "\uE017",
 };
 
 function freePort() {
@@ -135,10 +162,12 @@ async function startXvfb() {
   const candidates = Array.from({ length: 50 }, (_, i) => 40 + i).sort(() => Math.random() - 0.5);
   for (const n of candidates) {
     if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const xvfb = spawn(onPath("Xvfb"), [`:${n}`, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-                       { stdio: "ignore" });
+    const xvfb = spawn(onPath("Xvfb"),
+      [`:${n}`, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"], { stdio: "ignore" });
     let exited = false;
-    xvfb.on("exit", () => { exited = true; });
+    xvfb.on("exit", () => {
+      exited = true;
+    });
     for (let i = 0; i < 100 && !exited && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(20);
     if (!exited && existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, process: xvfb };
     xvfb.kill();
@@ -162,8 +191,14 @@ function findMiniBrowser() {
 async function startWebKit() {
   const xvfb = await startXvfb();
   const home = mkdtempSync(join(tmpdir(), "velmo-webkit-"));
-  const env = { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_RUNTIME_DIR: home,
-                XDG_CACHE_HOME: join(home, "cache"), XDG_DATA_HOME: join(home, "data") };
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: home,
+    XDG_RUNTIME_DIR: home,
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DATA_HOME: join(home, "data")
+  };
   const miniBrowser = findMiniBrowser();
   const sessions = new Set();  // the closers of the pages still open
   return {
@@ -174,18 +209,24 @@ async function startWebKit() {
       const base = `http://127.0.0.1:${port}`;
       const call = async (method, path, body) => {
         const response = await fetch(base + path, {
-          method, headers: { "content-type": "application/json; charset=utf-8" },
+          method,
+          headers: { "content-type": "application/json; charset=utf-8" },
           body: body === undefined ? undefined : JSON.stringify(body),
         });
         const { value } = await response.json();
-        if (value && value.error) throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
+        if (value && value.error)
+          throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
         return value;
       };
       let session;
-      for (let i = 0; ; i++) {
+      for (let i = 0;; i++) {
         try {
-          session = await call("POST", "/session", { capabilities: { alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] } } } });
+          session = await call("POST", "/session", {
+            capabilities: {
+              alwaysMatch:
+                { "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] } }
+            }
+          });
           break;
         } catch (e) {
           if (i === 200) throw e;
@@ -202,28 +243,33 @@ async function startWebKit() {
       await call("POST", `${root}/url`, { url });
       const keys = (actions) =>
         call("POST", `${root}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
-      const type = (text) => keys([...text].flatMap((key) => [{ type: "keyDown", value: key },
-                                                             { type: "keyUp", value: key }]));
+      const type = (text) => keys([...text].flatMap(
+        (key) => [{ type: "keyDown", value: key }, { type: "keyUp", value: key }]));
       return {
         async evaluate(fn, arg) {
           const script = `const done = arguments[1];
             Promise.resolve(arguments[0]).then(${fn.toString()})
               .then((v) => done({ value: v === undefined ? null : v }), (e) => done({ error: String(e) }));`;
-          const result = await call("POST", `${root}/execute/async`, { script, args: [arg === undefined ? null : arg] });
+          const result = await call(
+            "POST", `${root}/execute/async`, { script, args: [arg === undefined ? null : arg] });
           if (result.error) throw new Error(result.error);
           return result.value;
         },
         press(combo) {
           const { modifiers, key } = splitCombo(combo);
           const values = [...modifiers, key].map((k) => WEBDRIVER_KEYS[k] || k);
-          return keys([...values.map((value) => ({ type: "keyDown", value })),
-                       ...values.reverse().map((value) => ({ type: "keyUp", value }))]);
+          return keys([
+            ...values.map((value) => ({ type: "keyDown", value })),
+            ...values.reverse().map((value) => ({ type: "keyUp", value }))
+          ]);
         },
         type,
         typeLayout: type,
         async shotOfScreen() {
-          const element = await call("POST", `${root}/element`, { using: "css selector", value: "#screen" });
-          return Buffer.from(await call("GET", `${root}/element/${Object.values(element)[0]}/screenshot`), "base64");
+          const element =
+            await call("POST", `${root}/element`, { using: "css selector", value: "#screen" });
+          return Buffer.from(
+            await call("GET", `${root}/element/${Object.values(element)[0]}/screenshot`), "base64");
         },
         close: end,
       };

@@ -5,19 +5,24 @@
 // it, the fit of the screen at phone and desktop sizes, the page offline, and long pastes.
 // Usage: node mobile.mjs SITE_DIR FONT_SOURCE (vga_font.cpp of the same build)
 import assert from "node:assert/strict";
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import {cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from "node:fs";
+import {tmpdir} from "node:os";
+import {join} from "node:path";
+import {after, before, describe, test} from "node:test";
 
-import { chromium } from "playwright-core";
+import {chromium} from "playwright-core";
 
-import { findChromium, readFont, rowsOf, serve, waitForScreen } from "./page.mjs";
+import {findChromium, readFont, rowsOf, serve, waitForScreen} from "./page.mjs";
 
 const [siteDir, fontSource] = process.argv.slice(2);
 const font = readFont(fontSource);
 const MENU_PROMPT = "Numero de opcion: ";
-const NOON = { hour: 12, minute: 0, second: 0, hundredth: 0 };
+const NOON = {
+  hour: 12,
+  minute: 0,
+  second: 0,
+  hundredth: 0
+};
 const PHONES = [
   { name: "a phone upright", width: 390, height: 844, ratio: 3 },
   { name: "a small phone", width: 320, height: 568, ratio: 2 },
@@ -27,8 +32,10 @@ const PHONES = [
 let server, browser;
 before(async () => {
   server = await serve(siteDir);
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  const args = [
+    "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"
+  ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
 });
@@ -41,11 +48,16 @@ after(async () => {
 async function open({ phone, desktop, clock, url } = {}) {
   const device = phone || desktop || { width: 800, height: 480, ratio: 1 };
   const context = await browser.newContext({
-    viewport: { width: device.width, height: device.height }, deviceScaleFactor: device.ratio,
-    isMobile: Boolean(phone), hasTouch: Boolean(phone),
+    viewport: { width: device.width, height: device.height },
+    deviceScaleFactor: device.ratio,
+    isMobile: Boolean(phone),
+    hasTouch: Boolean(phone),
   });
   const page = await context.newPage();
-  if (clock) await page.addInitScript((c) => { globalThis.velmoTest = { clock: c }; }, clock);
+  if (clock)
+    await page.addInitScript((c) => {
+      globalThis.velmoTest = { clock: c };
+    }, clock);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(url || server.url);
@@ -54,12 +66,10 @@ async function open({ phone, desktop, clock, url } = {}) {
   return { page, context, errors, cdp, close: () => context.close() };
 }
 
-const showing = (page, text, timeoutMs) =>
-  waitForScreen(page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`,
-                timeoutMs);
-const rowShows = (page, row, text, timeoutMs) =>
-  waitForScreen(page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`,
-                timeoutMs);
+const showing = (page, text, timeoutMs) => waitForScreen(
+  page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`, timeoutMs);
+const rowShows = (page, row, text, timeoutMs) => waitForScreen(
+  page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`, timeoutMs);
 
 // Text as a soft keyboard commits it: no key events, only the text.
 const softType = (cdp, text) => cdp.send("Input.insertText", { text });
@@ -80,147 +90,156 @@ async function accessible(cdp) {
   return {
     logs: logs.map((n) => ({ lines: textUnder(n), live: live(n) && live(n).value.value })),
     text: nodes.filter((n) => !n.ignored && n.role && n.role.value === "StaticText")
-      .map((n) => n.name.value),
+            .map((n) => n.name.value),
     roles: nodes.filter((n) => !n.ignored && n.role).map((n) => n.role.value),
   };
 }
 
 describe("the page on phones and for every visitor", { concurrency: true }, () => {
   const sizes = [
-    ...PHONES.map((phone) => ({ ...phone, phone })),
+    ...PHONES.map((phone) => ({...phone, phone })),
     { name: "a desktop window", width: 1600, height: 1000, ratio: 1, crisp: true },
     { name: "a narrow desktop window", width: 600, height: 700, ratio: 1 },
     { name: "a desktop window on a dense screen", width: 1000, height: 700, ratio: 2, crisp: true },
   ];
   for (const size of sizes) {
-    test(`the whole screen fits ${size.name} (${size.width}x${size.height}@${size.ratio})`, async () => {
-      const { page, errors, close } = size.phone ? await open({ phone: size })
-        : await open({ desktop: size });
-      const box = await page.locator("#screen").boundingBox();
-      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width + 0.5 &&
-                box.y + box.height <= size.height + 0.5, `the screen at ${JSON.stringify(box)}`);
-      assert.ok(Math.abs(box.width / box.height - 720 / 400) < 0.01, "the screen's proportions");
-      const devicePixels = box.width * size.ratio / 720;
-      if (size.crisp) {
-        assert.ok(devicePixels >= 1 && Math.abs(devicePixels - Math.round(devicePixels)) < 0.01,
-                  `a whole multiple of the screen's pixels, not ${devicePixels}`);
-      }
-      const buttons = page.locator("#keys button");
-      if (size.phone) {
-        // The screen as wide as the phone allows, and the keys a phone lacks under it.
-        assert.ok(box.width >= size.width * 0.98 || box.height >= (size.height - 200) * 0.9,
-                  `the screen ${box.width}x${box.height} leaves room unused`);
-        assert.equal(await buttons.count(), 11);
-        for (const b of await buttons.all()) {
-          const k = await b.boundingBox();
-          assert.ok(k && k.width >= 44 && k.height >= 44, `a key of ${JSON.stringify(k)}`);
-          assert.ok(k.y >= box.y + box.height - 0.5 && k.y + k.height <= size.height + 0.5 &&
-                    k.x >= 0 && k.x + k.width <= size.width + 0.5, "the keys under the screen, in view");
+    test(`the whole screen fits ${size.name} (${size.width}x${size.height}@${size.ratio})`,
+      async () => {
+        const { page, errors, close } =
+          size.phone ? await open({ phone: size }) : await open({ desktop: size });
+        const box = await page.locator("#screen").boundingBox();
+        assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width + 0.5 &&
+            box.y + box.height <= size.height + 0.5,
+          `the screen at ${JSON.stringify(box)}`);
+        assert.ok(Math.abs(box.width / box.height - 720 / 400) < 0.01, "the screen's proportions");
+        const devicePixels = box.width * size.ratio / 720;
+        if (size.crisp) {
+          assert.ok(devicePixels >= 1 && Math.abs(devicePixels - Math.round(devicePixels)) < 0.01,
+            `a whole multiple of the screen's pixels, not ${devicePixels}`);
         }
-      } else {
-        assert.equal(await buttons.first().isVisible(), false, "no on-screen keys with a mouse");
+        const buttons = page.locator("#keys button");
+        if (size.phone) {
+          // The screen as wide as the phone allows, and the keys a phone lacks under it.
+          assert.ok(box.width >= size.width * 0.98 || box.height >= (size.height - 200) * 0.9,
+            `the screen ${box.width}x${box.height} leaves room unused`);
+          assert.equal(await buttons.count(), 11);
+          for (const b of await buttons.all()) {
+            const k = await b.boundingBox();
+            assert.ok(k && k.width >= 44 && k.height >= 44, `a key of ${JSON.stringify(k)}`);
+            assert.ok(k.y >= box.y + box.height - 0.5 && k.y + k.height <= size.height + 0.5 &&
+                k.x >= 0 && k.x + k.width <= size.width + 0.5,
+              "the keys under the screen, in view");
+          }
+        } else {
+          assert.equal(await buttons.first().isVisible(), false, "no on-screen keys with a mouse");
+        }
+        assert.deepEqual(errors, []);
+        await close();
+      });
+  }
+
+  test(
+    "the screen fits again when the window turns, shrinks or changes its pixel ratio", async () => {
+      const { page, close } = await open({ phone: PHONES[0] });
+      const fits = async (width, height) => {
+        await page.waitForFunction(([w, h]) => {
+          const b = document.getElementById("screen").getBoundingClientRect();
+          return b.right <= w + 0.5 && b.bottom <= h + 0.5 &&
+            (b.width >= w * 0.98 || b.height > h * 0.5);
+        }, [width, height]);
+      };
+      // Turned on its side, then the height a soft keyboard leaves.
+      await page.setViewportSize({ width: 844, height: 390 });
+      await fits(844, 390);
+      await page.setViewportSize({ width: 390, height: 420 });
+      await fits(390, 420);
+      const row = await page.evaluate(() => {
+        const b = document.getElementById("screen").getBoundingClientRect();
+        return b.top + (b.height / 25) * 24;  // the foot of the last row of output
+      });
+      assert.ok(row <= 420, "the last row above the soft keyboard's edge");
+      // A desktop window moved to a screen of another density: whole multiples of its pixels.
+      // (This chromium tells no media-query listener of an emulated ratio, so the window's size
+      // changes with it.)
+      const desk = await open({ desktop: { width: 1000, height: 700, ratio: 1 } });
+      await desk.cdp.send("Emulation.setDeviceMetricsOverride",
+        { width: 1001, height: 700, deviceScaleFactor: 2.5, mobile: false });
+      await desk.page.waitForFunction(() => devicePixelRatio === 2.5);
+      await desk.page.waitForFunction(() => {
+        const w = document.getElementById("screen").getBoundingClientRect().width * 2.5 / 720;
+        return Math.abs(w - Math.round(w)) < 0.01 && w >= 1;
+      });
+      assert.equal(await desk.page.evaluate(() => VelmoPage.stats.scale), 3);
+      await desk.close();
+      await close();
+    });
+
+  test("a tap raises the keyboard; soft-keyboard text and the on-screen keys edit a line",
+    async () => {
+      const { page, cdp, errors, close } = await open({ phone: PHONES[0] });
+      await page.evaluate(() => document.activeElement.blur());
+      await page.locator("#frame").tap();
+      assert.equal(await focusedId(page), "input", "the tap gave the text a place to go");
+      await softType(cdp, "x");
+      await rowShows(page, 8, MENU_PROMPT);
+      await softType(cdp, "abcd");
+      await rowShows(page, 8, MENU_PROMPT + "abcd");
+      // Each key a phone lacks, tapped, does what the keyboard's key does, and the soft keyboard
+      // stays up (the focus stays in the text element).
+      const steps = [
+        [["Inicio"], "xy", "xycd"],
+        [["Insertar"], "1", "xy1cd"],
+        [["Flecha izquierda"], "2", "xy2cd"],  // the cursor keys end the insert mode
+        [["Flecha derecha"], "3", "xy2c3"],
+        [["Flecha derecha"], "4", "xy2c3 4"],  // behind the end it types a blank
+        [["Inicio", "Suprimir"], "", "y2c3 4"],
+        [["Fin"], "9", "y2c3 49"],
+        [["Escape"], "7", "7"],
+      ];
+      for (const [keys, typed, line] of steps) {
+        for (const key of keys) await tapKey(page, key);
+        if (typed) await softType(cdp, typed);
+        await rowShows(page, 8, MENU_PROMPT + line);
+        assert.equal(await focusedId(page), "input", `the focus after ${keys}`);
       }
+      // Up and down have no place in a line: each rings the bell.
+      const bells = await page.evaluate(() => VelmoPage.stats.bellCount);
+      await tapKey(page, "Flecha arriba");
+      await tapKey(page, "Flecha abajo");
+      await page.waitForFunction((b) => VelmoPage.stats.bellCount === b + 2, bells);
+      await tapKey(page, "Control e Interrumpir");
+      await rowShows(page, 8, MENU_PROMPT + "7*Break*");
       assert.deepEqual(errors, []);
       await close();
     });
-  }
 
-  test("the screen fits again when the window turns, shrinks or changes its pixel ratio", async () => {
-    const { page, close } = await open({ phone: PHONES[0] });
-    const fits = async (width, height) => {
-      await page.waitForFunction(([w, h]) => {
-        const b = document.getElementById("screen").getBoundingClientRect();
-        return b.right <= w + 0.5 && b.bottom <= h + 0.5 && (b.width >= w * 0.98 || b.height > h * 0.5);
-      }, [width, height]);
-    };
-    // Turned on its side, then the height a soft keyboard leaves.
-    await page.setViewportSize({ width: 844, height: 390 });
-    await fits(844, 390);
-    await page.setViewportSize({ width: 390, height: 420 });
-    await fits(390, 420);
-    const row = await page.evaluate(() => {
-      const b = document.getElementById("screen").getBoundingClientRect();
-      return b.top + (b.height / 25) * 24;  // the foot of the last row of output
+  test(
+    "on a phone, a whole consultation: soft keyboard, an input method and the keys", async () => {
+      const { page, cdp, errors, close } = await open({ phone: PHONES[1], clock: NOON });
+      await page.locator("#frame").tap();
+      await softType(cdp, "x");
+      await rowShows(page, 8, MENU_PROMPT);
+      await softType(cdp, "1");
+      await tapKey(page, "Intro");
+      await showing(page, "para continuar");
+      await softType(cdp, " ");
+      await showing(page, "Ingrese la pregunta: ");
+      // An input method composes a word, then commits it; only the committed text is typed.
+      await cdp.send(
+        "Input.imeSetComposition", { text: "¿ho", selectionStart: 3, selectionEnd: 3 });
+      await cdp.send(
+        "Input.imeSetComposition", { text: "¿hoy", selectionStart: 4, selectionEnd: 4 });
+      await softType(cdp, "¿hoy");
+      await softType(cdp, "?");
+      await showing(page, "Ingrese la pregunta: ¿hoy?");
+      await tapKey(page, "Intro");
+      await showing(page, "La respuesta es no", 45000);
+      assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
+      await softType(cdp, " ");
+      await rowShows(page, 8, MENU_PROMPT);
+      assert.deepEqual(errors, []);
+      await close();
     });
-    assert.ok(row <= 420, "the last row above the soft keyboard's edge");
-    // A desktop window moved to a screen of another density: whole multiples of its pixels.
-    // (This chromium tells no media-query listener of an emulated ratio, so the window's size
-    // changes with it.)
-    const desk = await open({ desktop: { width: 1000, height: 700, ratio: 1 } });
-    await desk.cdp.send("Emulation.setDeviceMetricsOverride",
-                        { width: 1001, height: 700, deviceScaleFactor: 2.5, mobile: false });
-    await desk.page.waitForFunction(() => devicePixelRatio === 2.5);
-    await desk.page.waitForFunction(() => {
-      const w = document.getElementById("screen").getBoundingClientRect().width * 2.5 / 720;
-      return Math.abs(w - Math.round(w)) < 0.01 && w >= 1;
-    });
-    assert.equal(await desk.page.evaluate(() => VelmoPage.stats.scale), 3);
-    await desk.close();
-    await close();
-  });
-
-  test("a tap raises the keyboard; soft-keyboard text and the on-screen keys edit a line", async () => {
-    const { page, cdp, errors, close } = await open({ phone: PHONES[0] });
-    await page.evaluate(() => document.activeElement.blur());
-    await page.locator("#frame").tap();
-    assert.equal(await focusedId(page), "input", "the tap gave the text a place to go");
-    await softType(cdp, "x");
-    await rowShows(page, 8, MENU_PROMPT);
-    await softType(cdp, "abcd");
-    await rowShows(page, 8, MENU_PROMPT + "abcd");
-    // Each key a phone lacks, tapped, does what the keyboard's key does, and the soft keyboard
-    // stays up (the focus stays in the text element).
-    const steps = [
-      [["Inicio"], "xy", "xycd"],
-      [["Insertar"], "1", "xy1cd"],
-      [["Flecha izquierda"], "2", "xy2cd"],  // the cursor keys end the insert mode
-      [["Flecha derecha"], "3", "xy2c3"],
-      [["Flecha derecha"], "4", "xy2c3 4"],  // behind the end it types a blank
-      [["Inicio", "Suprimir"], "", "y2c3 4"],
-      [["Fin"], "9", "y2c3 49"],
-      [["Escape"], "7", "7"],
-    ];
-    for (const [keys, typed, line] of steps) {
-      for (const key of keys) await tapKey(page, key);
-      if (typed) await softType(cdp, typed);
-      await rowShows(page, 8, MENU_PROMPT + line);
-      assert.equal(await focusedId(page), "input", `the focus after ${keys}`);
-    }
-    // Up and down have no place in a line: each rings the bell.
-    const bells = await page.evaluate(() => VelmoPage.stats.bellCount);
-    await tapKey(page, "Flecha arriba");
-    await tapKey(page, "Flecha abajo");
-    await page.waitForFunction((b) => VelmoPage.stats.bellCount === b + 2, bells);
-    await tapKey(page, "Control e Interrumpir");
-    await rowShows(page, 8, MENU_PROMPT + "7*Break*");
-    assert.deepEqual(errors, []);
-    await close();
-  });
-
-  test("on a phone, a whole consultation: soft keyboard, an input method and the keys", async () => {
-    const { page, cdp, errors, close } = await open({ phone: PHONES[1], clock: NOON });
-    await page.locator("#frame").tap();
-    await softType(cdp, "x");
-    await rowShows(page, 8, MENU_PROMPT);
-    await softType(cdp, "1");
-    await tapKey(page, "Intro");
-    await showing(page, "para continuar");
-    await softType(cdp, " ");
-    await showing(page, "Ingrese la pregunta: ");
-    // An input method composes a word, then commits it; only the committed text is typed.
-    await cdp.send("Input.imeSetComposition", { text: "¿ho", selectionStart: 3, selectionEnd: 3 });
-    await cdp.send("Input.imeSetComposition", { text: "¿hoy", selectionStart: 4, selectionEnd: 4 });
-    await softType(cdp, "¿hoy");
-    await softType(cdp, "?");
-    await showing(page, "Ingrese la pregunta: ¿hoy?");
-    await tapKey(page, "Intro");
-    await showing(page, "La respuesta es no", 45000);
-    assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
-    await softType(cdp, " ");
-    await rowShows(page, 8, MENU_PROMPT);
-    assert.deepEqual(errors, []);
-    await close();
-  });
 
   test("text comes once, whichever way the browser brings it", async () => {
     const { page, cdp, close } = await open();
@@ -240,7 +259,7 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
     await rowShows(page, 8, MENU_PROMPT + "abá");
     // A soft keyboard's key: keydown 229, then its text.
     await cdp.send("Input.dispatchKeyEvent",
-                   { type: "rawKeyDown", key: "Unidentified", windowsVirtualKeyCode: 229 });
+      { type: "rawKeyDown", key: "Unidentified", windowsVirtualKeyCode: 229 });
     await softType(cdp, "ñ");
     await rowShows(page, 8, MENU_PROMPT + "abáñ");
     // The editing a soft keyboard asks for by input type alone, and a paste whose text comes
@@ -254,7 +273,8 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
     for (const [inputType, data, expected] of edits) {
       await page.evaluate(([inputType, data]) => {
         const input = document.getElementById("input");
-        input.dispatchEvent(new InputEvent("beforeinput", { inputType, data, cancelable: true, bubbles: true }));
+        input.dispatchEvent(
+          new InputEvent("beforeinput", { inputType, data, cancelable: true, bubbles: true }));
       }, [inputType, data]);
       await showing(page, expected);
     }
@@ -266,15 +286,18 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
     let tree = await accessible(cdp);
     assert.equal(tree.logs.length, 1, "one log");
     assert.equal(tree.logs[0].live, "polite");
-    assert.ok(tree.logs[0].lines.some((l) => l.startsWith("Bienvenidos a Velmo")), tree.logs[0].lines.join("|"));
-    assert.ok(!tree.roles.includes("Canvas") && !tree.roles.includes("canvas"), "the canvas is hidden");
+    assert.ok(tree.logs[0].lines.some((l) => l.startsWith("Bienvenidos a Velmo")),
+      tree.logs[0].lines.join("|"));
+    assert.ok(
+      !tree.roles.includes("Canvas") && !tree.roles.includes("canvas"), "the canvas is hidden");
     await page.keyboard.press("x");
     await rowShows(page, 8, MENU_PROMPT);
     tree = await accessible(cdp);
     // The cleared screen started afresh: the menu, without the welcome.
-    assert.deepEqual(tree.logs[0].lines, ["Velmo", "1. Preguntar por si o no",
-      "2. Preguntar por bien o mal", "3. Preguntar por tiempo", "4. Preguntar por nombres",
-      "5. Salir", MENU_PROMPT.trimEnd()]);
+    assert.deepEqual(tree.logs[0].lines, [
+      "Velmo", "1. Preguntar por si o no", "2. Preguntar por bien o mal", "3. Preguntar por tiempo",
+      "4. Preguntar por nombres", "5. Salir", MENU_PROMPT.trimEnd()
+    ]);
     await page.keyboard.type("1");
     await page.waitForFunction(() => document.getElementById("line").textContent.endsWith("1"));
     tree = await accessible(cdp);
@@ -303,41 +326,47 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
     await close();
   });
 
-  test("a long paste is typed in batches, the page stays responsive, one tone at a time", async () => {
-    const { page, close } = await open();
-    await page.keyboard.press("x");  // a key: it unlocks the audio
-    await rowShows(page, 8, MENU_PROMPT);
-    // A megabyte into a line that takes 255 characters: the rest is refused, each with a bell.
-    const since = await page.evaluate(() => {
-      globalThis.frameTimes = [];
-      const frame = () => { frameTimes.push(performance.now()); requestAnimationFrame(frame); };
-      requestAnimationFrame(frame);
-      const data = new DataTransfer();
-      data.setData("text/plain", "9".repeat(1 << 20));
-      const at = performance.now();
-      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
-      return at;
+  test(
+    "a long paste is typed in batches, the page stays responsive, one tone at a time", async () => {
+      const { page, close } = await open();
+      await page.keyboard.press("x");  // a key: it unlocks the audio
+      await rowShows(page, 8, MENU_PROMPT);
+      // A megabyte into a line that takes 255 characters: the rest is refused, each with a bell.
+      const since = await page.evaluate(() => {
+        globalThis.frameTimes = [];
+        const frame = () => {
+          frameTimes.push(performance.now());
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        const data = new DataTransfer();
+        data.setData("text/plain", "9".repeat(1 << 20));
+        const at = performance.now();
+        document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+        return at;
+      });
+      await waitForScreen(page, font,
+        (rows) => rows[7] === MENU_PROMPT + "9".repeat(62) && rows[8] === "9".repeat(80) &&
+          rows[9] === "9".repeat(80) && rows[10] === "9".repeat(33),
+        "the line full", 30000);
+      // Done when no more bells come.
+      let bells;
+      for (let last = -1;; last = bells.length) {
+        await page.waitForTimeout(400);
+        bells = (await page.evaluate(() => VelmoPage.stats.bells)).filter((t) => t >= since);
+        if (bells.length === last) break;
+      }
+      const { frameTimes, toneSpans } =
+        await page.evaluate(() => ({ frameTimes, ...VelmoPage.stats }));
+      // The refusals rang at the end of each batch, and frames were painted between the batches.
+      assert.ok(bells.length >= 2, `${bells.length} batches`);
+      assert.ok(frameTimes.some((t) => t > bells[0] && t < bells[bells.length - 1]),
+        "no frame while the paste was typed");
+      for (let i = 1; i < toneSpans.length; i++) {
+        assert.ok(toneSpans[i][0] >= toneSpans[i - 1][1] - 1e-6, `tones ${i - 1} and ${i} overlap`);
+      }
+      await close();
     });
-    await waitForScreen(page, font, (rows) => rows[7] === MENU_PROMPT + "9".repeat(62) &&
-                        rows[8] === "9".repeat(80) && rows[9] === "9".repeat(80) &&
-                        rows[10] === "9".repeat(33), "the line full", 30000);
-    // Done when no more bells come.
-    let bells;
-    for (let last = -1; ; last = bells.length) {
-      await page.waitForTimeout(400);
-      bells = (await page.evaluate(() => VelmoPage.stats.bells)).filter((t) => t >= since);
-      if (bells.length === last) break;
-    }
-    const { frameTimes, toneSpans } = await page.evaluate(() => ({ frameTimes, ...VelmoPage.stats }));
-    // The refusals rang at the end of each batch, and frames were painted between the batches.
-    assert.ok(bells.length >= 2, `${bells.length} batches`);
-    assert.ok(frameTimes.some((t) => t > bells[0] && t < bells[bells.length - 1]),
-              "no frame while the paste was typed");
-    for (let i = 1; i < toneSpans.length; i++) {
-      assert.ok(toneSpans[i][0] >= toneSpans[i - 1][1] - 1e-6, `tones ${i - 1} and ${i} overlap`);
-    }
-    await close();
-  });
 
   test("installable, and it plays offline from the cache of its version", async () => {
     const manifest = JSON.parse(readFileSync(join(siteDir, "manifest.webmanifest"), "utf8"));
@@ -352,7 +381,7 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
     try {
       const { page, context, close } = await open({ url: site.url });
       assert.equal(await page.evaluate(() => document.querySelector("link[rel=manifest]").href),
-                   site.url + "manifest.webmanifest");
+        site.url + "manifest.webmanifest");
       await page.evaluate(() => navigator.serviceWorker.ready);
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
       const first = await page.evaluate(() => caches.keys());
@@ -365,8 +394,9 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       // A new version: its worker takes over and its cache replaces the old one.
       await context.setOffline(false);
       const worker = join(copy, "sw.js");
-      writeFileSync(worker, readFileSync(worker, "utf8").replace(/const CACHE = "velmo-[^"]*"/,
-                                                                  'const CACHE = "velmo-next"'));
+      writeFileSync(worker,
+        readFileSync(worker, "utf8")
+          .replace(/const CACHE = "velmo-[^"]*"/, "const CACHE = \"velmo-next\""));
       await page.reload();
       await showing(page, "Bienvenidos a Velmo");
       await page.waitForFunction(async () => {

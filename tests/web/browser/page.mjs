@@ -1,18 +1,32 @@
 // SPDX-License-Identifier: MIT
 // What the browser tests and the benchmark share: a static server for the site, the system's
 // chromium driven by playwright-core, and a reader of the screen from the canvas's pixels.
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { inflateSync } from "node:zlib";
+import {spawnSync} from "node:child_process";
+import {mkdtempSync, readFileSync, rmSync} from "node:fs";
+import {createServer} from "node:http";
+import {tmpdir} from "node:os";
+import {extname, join, normalize} from "node:path";
+import {inflateSync} from "node:zlib";
 
-import { chromium } from "playwright-core";
+import {chromium} from "playwright-core";
 
 export const VGA = [
-  0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
-  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+  0x000000,
+  0x0000aa,
+  0x00aa00,
+  0x00aaaa,
+  0xaa0000,
+  0xaa00aa,
+  0xaa5500,
+  0xaaaaaa,
+  0x555555,
+  0x5555ff,
+  0x55ff55,
+  0x55ffff,
+  0xff5555,
+  0xff55ff,
+  0xffff55,
+  0xffffff,
 ];
 
 // The upper half of code page 437, for reading the screen back as text.
@@ -27,12 +41,17 @@ export function charOf(byte) {
 
 // The glyphs as the build made them (vga_font.cpp): 256 arrays of 16 rows.
 export function readFont(fontSource) {
-  const rows = [...readFileSync(fontSource, "utf8").matchAll(/\{((?:0x[0-9A-F]{2}, ){15}0x[0-9A-F]{2})\}/g)];
+  const rows =
+    [...readFileSync(fontSource, "utf8").matchAll(/\{((?:0x[0-9A-F]{2}, ){15}0x[0-9A-F]{2})\}/g)];
   if (rows.length !== 256) throw new Error(`${fontSource}: ${rows.length} glyphs, not 256`);
   return rows.map((m) => m[1].split(", ").map((v) => parseInt(v, 16)));
 }
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".wasm": "application/wasm"
+};
 
 // What a test sets before the page's own scripts run, in any browser: the page's hooks (the
 // clock), and a record of the page's uncaught errors.
@@ -44,7 +63,8 @@ addEventListener("unhandledrejection", (e) => velmoTest.errors.push(String(e.rea
 }
 
 // The address of the page with hooks set for a test: see serve.
-export const withHooks = (url, hooks) => `${url}?velmoTest=${encodeURIComponent(JSON.stringify(hooks))}`;
+export const withHooks = (url, hooks) =>
+  `${url}?velmoTest=${encodeURIComponent(JSON.stringify(hooks))}`;
 
 // A plain static server on the loopback interface, as any static host would serve the site.
 // For a test, the page asked for with ?velmoTest=JSON gets a first script that sets those hooks.
@@ -67,7 +87,8 @@ export async function serve(siteDir) {
       return;
     }
     if (path === "/index.html" && hooks !== null) {
-      const first = `<script src="velmo_test_hooks.js?velmoTest=${encodeURIComponent(hooks)}"></script>`;
+      const first =
+        `<script src="velmo_test_hooks.js?velmoTest=${encodeURIComponent(hooks)}"></script>`;
       body = body.toString("utf8").replace("<script", `${first}\n<script`);
     }
     response.writeHead(200, { "Content-Type": TYPES[extname(path)] || "application/octet-stream" });
@@ -88,11 +109,16 @@ export function findChromium() {
 // The system's chromium on a fresh profile, with nothing of its own going on in the background.
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), "velmo-chromium-"));
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  const args = [
+    "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"
+  ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 800, height: 480 },
+    executablePath: findChromium(),
+    headless: true,
+    args,
+    viewport: { width: 800, height: 480 },
   });
   return {
     context,
@@ -121,7 +147,8 @@ export async function readScreen(page, font) {
     }
     const { whole, top } = globalThis.velmoTestGlyphs;
     const canvas = document.getElementById("screen");
-    const pixels = new Uint32Array(canvas.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
+    const pixels =
+      new Uint32Array(canvas.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
     const colourOf = (p) => vga.indexOf(((p & 0xff) << 16) | (p & 0xff00) | ((p >>> 16) & 0xff));
     const out = new Array(80 * 25 * 4);
     const rows = new Array(16);
@@ -133,7 +160,10 @@ export async function readScreen(page, font) {
         for (let y = 0; y < 16; y++) {
           let bits = 0;
           for (let x = 0, i = (y0 + y) * 720 + x0; x < 8; x++, i++) {
-            if (pixels[i] !== bg) { fg = pixels[i]; bits |= 0x80 >> x; }
+            if (pixels[i] !== bg) {
+              fg = pixels[i];
+              bits |= 0x80 >> x;
+            }
           }
           rows[y] = bits;
         }
@@ -167,7 +197,8 @@ export async function readScreen(page, font) {
 }
 
 export function rowsOf(cells) {
-  return cells.map((line) => line.map((c) => charOf(c.byte < 0 ? 0x3f : c.byte)).join("").trimEnd());
+  return cells.map(
+    (line) => line.map((c) => charOf(c.byte < 0 ? 0x3f : c.byte)).join("").trimEnd());
 }
 
 // Polls the screen until check(rows, cells) holds; fails with the screen when it never does.
@@ -191,7 +222,8 @@ export async function waitForScreen(page, font, check, what, timeoutMs = 10000) 
 export function decodePng(png) {
   const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
   const depth = png[24], type = png[25];
-  if (depth !== 8 || (type !== 2 && type !== 6) || png[28] !== 0) throw new Error("unexpected PNG form");
+  if (depth !== 8 || (type !== 2 && type !== 6) || png[28] !== 0)
+    throw new Error("unexpected PNG form");
   const channels = type === 6 ? 4 : 3;
   const idat = [];
   for (let at = 8; at < png.length;) {
@@ -210,11 +242,16 @@ export function decodePng(png) {
       const a = i >= channels ? line[i - channels] : 0, b = previous[i];
       const c = i >= channels ? previous[i - channels] : 0;
       const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      const predictor =
+        [0, a, b, (a + b) >> 1,
+          pa <= pb && pa <= pc ? a :
+            pb <= pc           ? b :
+                                 c][filter];
       line[i] = (line[i] + predictor) & 0xff;
     }
     for (let x = 0; x < width; x++) {
-      out[y * width + x] = (line[x * channels] << 16) | (line[x * channels + 1] << 8) | line[x * channels + 2];
+      out[y * width + x] =
+        (line[x * channels] << 16) | (line[x * channels + 1] << 8) | line[x * channels + 2];
     }
     previous = line;
   }
