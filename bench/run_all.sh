@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$bin" ]; then
   cd "$here/.."
+  scripts/deps bench
   cmake --preset dev >/dev/null
   cmake --build --preset dev --target bench_idle bench_echo bench_screens bench_startup \
     bench_throughput bench_memory bench_paste >/dev/null
