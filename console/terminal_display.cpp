@@ -35,11 +35,10 @@ TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs now
                                  IdleUntil idleUntil, TerminalProfile profile)
     : screen_(screen),
       output_(output),
-      nowMs_(std::move(nowMs)),
-      idleUntil_(std::move(idleUntil)),
       profile_(profile),
       pen_(profile.colours),
-      look_(profile) {
+      look_(profile),
+      bells_(std::move(nowMs), std::move(idleUntil)) {
   BuildCrashRestore();
   // We take the terminal as we find it and assume it shows what the fresh model holds.
   for (int r = 1; r <= Screen::kRows; ++r) {
@@ -126,13 +125,9 @@ void TerminalDisplay::OnBell() {
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
   // Only the program's own bells are paced.
-  if (bellLast_) {
-    const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
-    if (nowMs_() < deadline) idleUntil_(deadline);
-  }
+  bells_.AwaitTurn();
   output_.Write("\a");
-  lastBellMs_ = nowMs_();
-  bellLast_ = true;
+  bells_.Rang();
 }
 
 void TerminalDisplay::Flush() {
@@ -146,8 +141,7 @@ void TerminalDisplay::Flush() {
   out.append(static_cast<std::size_t>(bellsPending_), '\a');
   bellsPending_ = 0;
   Write(out);
-  lastBellMs_ = nowMs_();
-  bellLast_ = true;
+  bells_.Rang();
 }
 
 void TerminalDisplay::Repaint() {
@@ -193,7 +187,7 @@ void TerminalDisplay::Forget() {
 
 void TerminalDisplay::Write(const std::string& bytes) {
   output_.Write(bytes);
-  bellLast_ = false;
+  bells_.Drew();
 }
 
 bool TerminalDisplay::TooSmall() const {

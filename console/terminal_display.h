@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bell_pacer.h"
 #include "cursor_look.h"
 #include "display.h"
 #include "frame.h"
@@ -23,16 +24,8 @@ class TerminalDisplay : public Display {
  public:
   // Monotonic milliseconds, and a wait until such a moment (the console keeps collecting keys
   // meanwhile). Only bell pacing uses them.
-  using NowMs = std::function<std::int64_t()>;
-  using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
-
-  // Bells rung back to back are this far apart, so that every common terminal rings each one:
-  // xterm drops a bell that comes within 200 ms of the last (its default bellSuppressTime), VTE
-  // and kitty within about 100 ms. The margin covers a terminal that reads a bell late because
-  // it was busy drawing, or a loaded machine that wakes us early for the next.
-  static constexpr std::int64_t kLongestBellSuppressionMs = 200;
-  static constexpr std::int64_t kBellMarginMs = 40;
-  static constexpr std::int64_t kBellSpacingMs = kLongestBellSuppressionMs + kBellMarginMs;
+  using NowMs = BellPacer::NowMs;
+  using IdleUntil = BellPacer::IdleUntil;
 
   TerminalDisplay(const Screen& screen, Output& output, NowMs nowMs, IdleUntil idleUntil,
                   TerminalProfile profile = {});
@@ -94,8 +87,6 @@ class TerminalDisplay : public Display {
 
   const Screen& screen_;
   Output& output_;
-  NowMs nowMs_;
-  IdleUntil idleUntil_;
   TerminalProfile profile_;
 
   int termColumns_ = Screen::kColumns;
@@ -122,9 +113,7 @@ class TerminalDisplay : public Display {
   bool noticeShown_ = false;  // the terminal shows the notice of the size needed
   bool leaving_ = false;
 
-  // Bell pacing: a bell follows the previous one with nothing written between them.
-  bool bellLast_ = false;
-  std::int64_t lastBellMs_ = 0;
+  BellPacer bells_;
 };
 
 }  // namespace velmo

@@ -87,7 +87,7 @@ void DropAnswers(TerminalKeySource* answers) {
 
 // The keys: the terminal's in raw mode, its answers to the display's questions handed to the
 // display; or one byte a key from a file or a pipe.
-std::unique_ptr<PolledKeySource> MakeKeys(const Attachments& attachments, const SignalHooks& hooks,
+std::unique_ptr<QueuedKeySource> MakeKeys(const Attachments& attachments, const SignalHooks& hooks,
                                           TerminalDisplay*& terminal) {
   if (!attachments.inputIsTerminal) return std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);
   auto fromTerminal = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
@@ -192,7 +192,7 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     hooks.resized();
   };
 
-  const std::unique_ptr<PolledKeySource> keys = MakeKeys(attachments, hooks, terminal);
+  const std::unique_ptr<QueuedKeySource> keys = MakeKeys(attachments, hooks, terminal);
   if (attachments.inputIsTerminal) answers = static_cast<TerminalKeySource*>(keys.get());
   const std::unique_ptr<Display> display =
       MakeDisplay(attachments, profile, screen, output, *keys, answers, terminal);

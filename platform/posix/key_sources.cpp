@@ -17,7 +17,28 @@
 
 namespace velmo {
 
-bool PolledKeySource::PollInput(std::int64_t deadlineMs) {
+namespace {
+
+// Passes keys on, counting them.
+class CountingFeed : public KeyFeed {
+ public:
+  explicit CountingFeed(KeyFeed& to) : to_(to) {}
+  void Push(Key key) override {
+    ++pushed;
+    to_.Push(key);
+  }
+  void End() override { to_.End(); }
+  int pushed = 0;
+
+ private:
+  KeyFeed& to_;
+};
+
+}  // namespace
+
+std::int64_t PolledInput::NowMs() { return MonotonicMs(); }
+
+bool PolledInput::PollInput(std::int64_t deadlineMs) {
   std::int64_t wake = DecoderDeadline();
   if (deadlineMs != kNoDeadline && (wake == kNoDeadline || deadlineMs < wake)) wake = deadlineMs;
   const std::int64_t now = MonotonicMs();
@@ -33,88 +54,52 @@ bool PolledKeySource::PollInput(std::int64_t deadlineMs) {
   return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void PolledKeySource::Pump(std::int64_t deadlineMs, std::size_t most) {
+bool PolledInput::Read(std::int64_t deadlineMs, KeyFeed& feed, std::size_t most) {
+  bool took = false;
   if (PollInput(deadlineMs)) {
     unsigned char buffer[kReadSize];
     const ssize_t n = read(fd_, buffer, std::min(most, sizeof buffer));
     if (n > 0) {
-      bytesRead_ += static_cast<std::uint64_t>(n);
-      Decode(buffer, static_cast<std::size_t>(n), MonotonicMs());
+      took = true;
+      Decode(buffer, static_cast<std::size_t>(n), MonotonicMs(), feed);
     } else if (n == 0) {
-      OnEnd();
+      OnEnd(feed);
     } else if (errno == EIO) {
       throw ProgramEnd{0, SIGHUP};  // the terminal went away
     } else if (errno != EINTR && errno != EAGAIN) {
       throw SystemFailure{std::string("cannot read the input: ") + std::strerror(errno)};
     }
   }
-  Tick(MonotonicMs());
+  Tick(MonotonicMs(), feed);
+  return took;
 }
 
-void PolledKeySource::Drain(Drained keys) {
-  // Bounded, so that an endless input cannot keep the program here.
-  for (int round = 0; round < 256 && !ended_; ++round) {
-    const std::uint64_t before = bytesRead_;
-    Pump(MonotonicMs());
-    if (keys == Drained::kThrownAway) keys_.clear();
-    if (bytesRead_ == before) return;
-  }
+void PolledInput::OnEnd(KeyFeed& feed) {
+  ended_ = true;
+  feed.End();
 }
 
-std::optional<Key> PolledKeySource::Take() {
-  if (keys_.empty() && !ended_) Pump(MonotonicMs());
-  if (keys_.empty()) return std::nullopt;
-  Key key = keys_.front();
-  keys_.pop_front();
-  return key;
-}
-
-void PolledKeySource::AwaitKey() {
-  while (keys_.empty() && !ended_) Pump(kNoDeadline);
-}
-
-bool PolledKeySource::AwaitPress(std::int64_t deadlineMs) {
-  // What was typed before the pause is type-ahead: read into the queue, it does not end it.
-  Drain(Drained::kKept);
-  // The key that ends the pause is not read: it stays for whoever reads next, the shell after the
-  // farewell.
-  for (;;) {
-    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
-    if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
-    if (WaitReadable(deadlineMs)) return true;
-  }
-}
-
-bool PolledKeySource::WaitReadable(std::int64_t deadlineMs) {
+bool PolledInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) {
   if (AnswersAwaited()) {
     // What comes may be the terminal's answers, which are no press: read it, a byte at a time,
     // and a press is a key that came of it.
-    const std::size_t before = keys_.size();
-    Pump(deadlineMs, 1);
-    return keys_.size() > before;
+    CountingFeed counted(feed);
+    Read(deadlineMs, counted, 1);
+    return counted.pushed > 0;
   }
   const bool readable = PollInput(deadlineMs);
-  Tick(MonotonicMs());  // an Esc read before the pause becomes its key in time
+  Tick(MonotonicMs(), feed);  // an Esc read before the pause becomes its key in time
   if (!readable) return false;
   // Readable with bytes waiting is a key press. Readable with none is the end of the input or a
   // terminal gone: read, so that it is acted on as on any read.
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return true;
-  const std::uint64_t before = bytesRead_;
-  Pump(MonotonicMs());
-  return bytesRead_ != before;
+  return Read(MonotonicMs(), feed);
 }
 
-void PolledKeySource::IdleUntil(std::int64_t deadlineMs) {
-  while (MonotonicMs() < deadlineMs) Pump(deadlineMs);
-}
+bool TerminalInput::AnswersAwaited() const { return decoder_.AnswersAwaited(MonotonicMs()); }
 
-void PolledKeySource::Discard() {
-  keys_.clear();
-  Drain(Drained::kThrownAway);
-}
-
-void TerminalKeySource::DropAnswers(std::int64_t deadlineMs) {
+void TerminalInput::DropAnswers(std::int64_t deadlineMs, KeyFeed& feed) {
   std::vector<Key> keys;
   for (std::int64_t now = MonotonicMs(); decoder_.AnswersAwaited(now) && now < deadlineMs;
        now = MonotonicMs()) {
@@ -135,12 +120,12 @@ void TerminalKeySource::DropAnswers(std::int64_t deadlineMs) {
     if (delivering_) {
       droppedWhileDelivering_.push_back(key);
     } else {
-      Push(key);
+      feed.Push(key);
     }
   }
 }
 
-void TerminalKeySource::DeliverAnswers() {
+void TerminalInput::DeliverAnswers() {
   if (const std::optional<int> style = decoder_.TakeCursorStyleReply(); style && cursorStyle_) {
     cursorStyle_(*style);
   }
@@ -150,7 +135,7 @@ void TerminalKeySource::DeliverAnswers() {
   }
 }
 
-void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
+void TerminalInput::Deliver(KeyFeed& feed) {
   DeliverAnswers();
   delivering_ = true;
   for (const Key& key : decoded_) {
@@ -158,38 +143,40 @@ void TerminalKeySource::Deliver(std::int64_t /*nowMs*/) {
       signals::Suspend(hooks(), true);  // Ctrl+Z stops the program as in any terminal program
     } else if (key == CharKey(ctrlbyte::kLineFeed)) {
       // Ctrl+J, or an Enter typed before raw mode, which the terminal turned into a line feed.
-      Push(CharKey(ctrlbyte::kEnter));
+      feed.Push(CharKey(ctrlbyte::kEnter));
     } else {
-      Push(key);
+      feed.Push(key);
     }
   }
   delivering_ = false;
   decoded_.clear();
-  for (const Key& key : droppedWhileDelivering_) Push(key);
+  for (const Key& key : droppedWhileDelivering_) feed.Push(key);
   droppedWhileDelivering_.clear();
 }
 
-void TerminalKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs) {
+void TerminalInput::Decode(const unsigned char* bytes, std::size_t count, std::int64_t nowMs,
+                           KeyFeed& feed) {
   for (std::size_t i = 0; i < count; ++i) decoder_.Feed(bytes[i], nowMs, decoded_);
-  Deliver(nowMs);
+  Deliver(feed);
 }
 
-void TerminalKeySource::Tick(std::int64_t nowMs) {
+void TerminalInput::Tick(std::int64_t nowMs, KeyFeed& feed) {
   decoder_.Tick(nowMs, decoded_);
-  Deliver(nowMs);
+  Deliver(feed);
 }
 
-std::int64_t TerminalKeySource::DecoderDeadline() const {
+std::int64_t TerminalInput::DecoderDeadline() const {
   return decoder_.Deadline().value_or(kNoDeadline);
 }
 
-void TerminalKeySource::OnEnd() {
+void TerminalInput::OnEnd(KeyFeed& /*feed*/) {
   // The terminal went away: nothing is left to talk to.
   throw ProgramEnd{0, SIGHUP};
 }
 
-void StreamKeySource::Decode(const unsigned char* bytes, std::size_t count, std::int64_t) {
-  for (std::size_t i = 0; i < count; ++i) Push(stream_.Decode(bytes[i]));
+void StreamInput::Decode(const unsigned char* bytes, std::size_t count, std::int64_t,
+                         KeyFeed& feed) {
+  for (std::size_t i = 0; i < count; ++i) feed.Push(stream_.Decode(bytes[i]));
 }
 
 }  // namespace velmo

@@ -25,9 +25,8 @@ CanvasDisplay::CanvasDisplay(const Screen& screen, const std::uint8_t (&glyphs)[
     : screen_(screen),
       glyphs_(glyphs),
       canvas_(canvas),
-      nowMs_(std::move(nowMs)),
-      idleUntil_(std::move(idleUntil)),
-      pixels_(static_cast<std::size_t>(kWidth) * kHeight * 4) {}
+      pixels_(static_cast<std::size_t>(kWidth) * kHeight * 4),
+      bells_(std::move(nowMs), std::move(idleUntil)) {}
 
 std::array<std::uint8_t, 4> CanvasDisplay::Rgba(int colour) {
   const std::uint32_t rgb = kVga[static_cast<std::size_t>(colour & 15)];
@@ -86,7 +85,7 @@ void CanvasDisplay::Present() {
     canvas_.Present(pixels_.data(), dirtyLeft_ * kCellWidth, dirtyTop_ * kCellHeight,
                     (dirtyRight_ - dirtyLeft_ + 1) * kCellWidth,
                     (dirtyBottom_ - dirtyTop_ + 1) * kCellHeight);
-    bellLast_ = false;
+    bells_.Drew();
   }
   dirtyTop_ = Screen::kRows;
   dirtyLeft_ = Screen::kColumns;
@@ -144,8 +143,7 @@ void CanvasDisplay::Flush() {
     // However many keys were refused together, they sound as one tone.
     bellsPending_ = 0;
     canvas_.Beep();
-    lastBellMs_ = nowMs_();
-    bellLast_ = true;
+    bells_.Rang();
   }
 }
 
@@ -169,13 +167,9 @@ void CanvasDisplay::OnBell() {
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
   // Only the program's own bells are paced.
-  if (bellLast_) {
-    const std::int64_t deadline = lastBellMs_ + kBellSpacingMs;
-    if (nowMs_() < deadline) idleUntil_(deadline);
-  }
+  bells_.AwaitTurn();
   canvas_.Beep();
-  lastBellMs_ = nowMs_();
-  bellLast_ = true;
+  bells_.Rang();
 }
 
 void CanvasDisplay::Leave() {

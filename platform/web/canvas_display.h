@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "bell_pacer.h"
 #include "display.h"
 #include "screen.h"
-#include "terminal_display.h"
 
 namespace velmo {
 
@@ -38,12 +38,8 @@ class CanvasDisplay : public Display {
   static constexpr int kCellHeight = 16;
   static constexpr int kWidth = Screen::kColumns * kCellWidth;  // 720
   static constexpr int kHeight = Screen::kRows * kCellHeight;   // 400
-  // Bells back to back are as far apart as on the terminal, so the thinking lasts as long on
-  // both; each tone fills most of the spacing, as a PC's beeps did.
-  static constexpr std::int64_t kBellSpacingMs = TerminalDisplay::kBellSpacingMs;
-
-  using NowMs = std::function<std::int64_t()>;
-  using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
+  using NowMs = BellPacer::NowMs;
+  using IdleUntil = BellPacer::IdleUntil;
 
   // glyphs: 256 glyphs of 16 rows, one byte a row, the leftmost pixel in the highest bit.
   CanvasDisplay(const Screen& screen, const std::uint8_t (&glyphs)[256][16], Canvas& canvas,
@@ -87,8 +83,6 @@ class CanvasDisplay : public Display {
   const Screen& screen_;
   const std::uint8_t (&glyphs_)[256][16];
   Canvas& canvas_;
-  NowMs nowMs_;
-  IdleUntil idleUntil_;
 
   std::vector<std::uint8_t> pixels_;
   std::array<std::array<Look, Screen::kColumns>, Screen::kRows> drawn_{};
@@ -100,8 +94,9 @@ class CanvasDisplay : public Display {
   bool left_ = false;             // the program ended: the cursor stays shown, as after any program
   std::optional<bool> blinking_;  // what the page was last told
 
-  bool bellLast_ = false;
-  std::int64_t lastBellMs_ = 0;
+  // Bells back to back are as far apart as on the terminal, so the thinking lasts as long on
+  // both; each tone fills most of the spacing, as a PC's beeps did.
+  BellPacer bells_;
   // Bells the line editor rang for keys handled together: one tone at the next Flush.
   int bellsPending_ = 0;
 

@@ -23,56 +23,55 @@ constexpr double kBatchMs = 30;
 
 }  // namespace
 
-KeyMeaning WebKeySource::Press(const KeyboardEventFields& event) {
+KeyMeaning PageInput::Press(const KeyboardEventFields& event) {
   const KeyMeaning meaning = MeaningOf(event);
-  if (meaning.key) queue_.push_back(*meaning.key);
+  if (meaning.key) waiting_.push_back(*meaning.key);
   ++presses_;
   return meaning;
 }
 
-void WebKeySource::Paste(std::string_view utf8) {
+void PageInput::Paste(std::string_view utf8) {
   for (const Key& key : KeysOfPastedText(utf8)) {
-    queue_.push_back(key);
+    waiting_.push_back(key);
     ++presses_;
   }
 }
 
-bool WebKeySource::BatchSpent() const { return emscripten_get_now() - batchStartMs_ >= kBatchMs; }
-
-bool WebKeySource::Queued() const { return !queue_.empty() && !BatchSpent(); }
-
-std::optional<Key> WebKeySource::Take() {
-  if (queue_.empty()) return std::nullopt;
-  if (BatchSpent()) {
-    // What the batch drew was flushed (Queued said no); the browser paints it and handles its
-    // events before the next batch.
-    velmo_wait(0, kWaitTime);
-    batchStartMs_ = emscripten_get_now();
-    if (queue_.empty()) return std::nullopt;
-  }
-  const Key key = queue_.front();
-  queue_.pop_front();
-  return key;
-}
-
-void WebKeySource::AwaitKey() {
-  while (queue_.empty()) velmo_wait(-1, kWaitKey);
-  batchStartMs_ = emscripten_get_now();  // the keys that woke it start a batch
-}
-
-bool WebKeySource::AwaitPress(std::int64_t deadlineMs) {
-  const std::uint64_t before = presses_;
-  while (presses_ == before) {
-    if (deadlineMs != kNoDeadline && NowMs() >= deadlineMs) return false;
-    velmo_wait(deadlineMs == kNoDeadline ? -1.0 : static_cast<double>(deadlineMs), kWaitPress);
-  }
+bool PageInput::FeedWaiting(KeyFeed& feed) {
+  if (waiting_.empty()) return false;
+  for (const Key& key : waiting_) feed.Push(key);
+  waiting_.clear();
   return true;
 }
 
-void WebKeySource::IdleUntil(std::int64_t deadlineMs) {
-  while (NowMs() < deadlineMs) velmo_wait(static_cast<double>(deadlineMs), kWaitTime);
+bool PageInput::Feed(std::int64_t deadlineMs, KeyFeed& feed) {
+  if (FeedWaiting(feed)) return true;
+  if (deadlineMs == kNoDeadline) {
+    velmo_wait(-1, kWaitKey);
+  } else if (NowMs() < deadlineMs) {
+    // Keys that come meanwhile wait for the queue; only the time ends this wait.
+    velmo_wait(static_cast<double>(deadlineMs), kWaitTime);
+  }
+  return FeedWaiting(feed);
 }
 
-std::int64_t WebKeySource::NowMs() { return MonotonicMs(); }
+bool PageInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& /*feed*/) {
+  // A press leaves its key waiting here, untaken; a modifier alone is a press with no key.
+  const std::uint64_t before = presses_;
+  velmo_wait(deadlineMs == kNoDeadline ? -1.0 : static_cast<double>(deadlineMs), kWaitPress);
+  return presses_ != before;
+}
+
+std::int64_t PageInput::NowMs() { return MonotonicMs(); }
+
+bool PageInput::BatchLasts() const { return emscripten_get_now() - batchStartMs_ < kBatchMs; }
+
+void PageInput::NextBatch(KeyFeed& feed) {
+  velmo_wait(0, kWaitTime);
+  batchStartMs_ = emscripten_get_now();
+  FeedWaiting(feed);
+}
+
+void PageInput::BatchBegins() { batchStartMs_ = emscripten_get_now(); }
 
 }  // namespace velmo

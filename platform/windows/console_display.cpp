@@ -44,22 +44,17 @@ ConsoleDisplay::ConsoleDisplay(const Screen& screen, HANDLE output, COORD origin
     : screen_(screen),
       output_(output),
       origin_(origin),
-      nowMs_(std::move(nowMs)),
-      idleUntil_(std::move(idleUntil)) {}
+      bells_(std::move(nowMs), std::move(idleUntil)) {}
 
 void ConsoleDisplay::OnBell() {
   // What the operation drew so far ("Pensando...") stands on the screen before the bell sounds.
   Flush();
   // Only the program's own bells are paced; one the line editor rings while it waits rings at once.
-  if (bellLast_ && !screen_.state().cursorShown) {
-    const std::int64_t deadline = lastBellMs_ + TerminalDisplay::kBellSpacingMs;
-    if (nowMs_() < deadline) idleUntil_(deadline);
-  }
+  if (!screen_.state().cursorShown) bells_.AwaitTurn();
   DWORD written = 0;
   // With processed output the console host sounds it; the cursor does not move.
   WriteConsoleW(output_, L"\a", 1, &written, nullptr);
-  lastBellMs_ = nowMs_();
-  bellLast_ = true;
+  bells_.Rang();
 }
 
 void ConsoleDisplay::WriteCells() {
@@ -85,7 +80,7 @@ void ConsoleDisplay::WriteCells() {
   WriteConsoleOutputW(output_, &frame_[first][0],
                       COORD{Screen::kColumns, static_cast<SHORT>(last - first + 1)}, COORD{0, 0},
                       &area);
-  bellLast_ = false;
+  bells_.Drew();
 }
 
 void ConsoleDisplay::PlaceCursor() {

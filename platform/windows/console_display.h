@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "bell_pacer.h"
 #include "display.h"
 #include "screen.h"
 
@@ -17,8 +18,8 @@ namespace velmo {
 
 class ConsoleDisplay : public Display {
  public:
-  using NowMs = std::function<std::int64_t()>;
-  using IdleUntil = std::function<void(std::int64_t deadlineMs)>;
+  using NowMs = BellPacer::NowMs;
+  using IdleUntil = BellPacer::IdleUntil;
 
   // Cursor heights, in percent of a cell: an underline while overwriting, a block in insert mode.
   static constexpr DWORD kOverwriteCursor = 25, kInsertCursor = 100;
@@ -44,8 +45,6 @@ class ConsoleDisplay : public Display {
   const Screen& screen_;
   HANDLE output_;
   COORD origin_;
-  NowMs nowMs_;
-  IdleUntil idleUntil_;
 
   Frame frame_{};
   bool known_ = false;  // frame_ is what the console shows
@@ -53,9 +52,7 @@ class ConsoleDisplay : public Display {
   CONSOLE_CURSOR_INFO cursorLook_{0, FALSE};
   bool cursorKnown_ = false;
 
-  // Bell pacing, as on the terminals: a bell follows the previous one with nothing drawn between.
-  bool bellLast_ = false;
-  std::int64_t lastBellMs_ = 0;
+  BellPacer bells_;  // as on the terminals
 };
 
 }  // namespace velmo

@@ -47,7 +47,7 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   console_state::InstallHandlers(breakEvent);
 
   std::unique_ptr<Display> display;
-  std::unique_ptr<WindowsKeySource> keys;
+  std::unique_ptr<QueuedKeySource> keys;
   if (consoleIn != nullptr) {
     keys = std::make_unique<ConsoleKeySource>(consoleIn, breakEvent, [&display] {
       console_state::EnsureSize();

@@ -16,56 +16,19 @@ constexpr DWORD kRecordBatch = 64;
   throw SystemFailure{"cannot read the console: " + ErrorText(GetLastError())};
 }
 
+DWORD TimeoutUntil(std::int64_t deadlineMs) {
+  if (deadlineMs == kNoDeadline) return INFINITE;
+  const std::int64_t left = deadlineMs - MonotonicMs();
+  return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
+
 KeyRecord ToKeyRecord(const KEY_EVENT_RECORD& e) {
   return KeyRecord{e.bKeyDown != 0, e.wRepeatCount, e.wVirtualKeyCode,
                    static_cast<char16_t>(e.uChar.UnicodeChar), e.dwControlKeyState};
 }
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-std::int64_t WindowsKeySource::NowMs() { return MonotonicMs(); }
-
-DWORD WindowsKeySource::TimeoutUntil(std::int64_t deadlineMs) {
-  if (deadlineMs == kNoDeadline) return INFINITE;
-  const std::int64_t left = deadlineMs - MonotonicMs();
-  return left <= 0 ? 0 : static_cast<DWORD>(left);
-}
-
-void WindowsKeySource::Drain(Drained keys) {
-  // Bounded, so that an endless input cannot keep the program here.
-  for (int round = 0; round < 256 && !ended_; ++round) {
-    const std::uint64_t before = taken_;
-    Pump(MonotonicMs());
-    if (keys == Drained::kThrownAway) keys_.clear();
-    if (taken_ == before) return;
-  }
-}
-
-std::optional<Key> WindowsKeySource::Take() {
-  if (keys_.empty() && !ended_) Pump(MonotonicMs());
-  if (keys_.empty()) return std::nullopt;
-  const Key key = keys_.front();
-  keys_.pop_front();
-  return key;
-}
-
-void WindowsKeySource::AwaitKey() {
-  while (keys_.empty() && !ended_) Pump(kNoDeadline);
-}
-
-void WindowsKeySource::IdleUntil(std::int64_t deadlineMs) {
-  while (MonotonicMs() < deadlineMs) Pump(deadlineMs);
-}
-
-void WindowsKeySource::Discard() {
-  keys_.clear();
-  Drain(Drained::kThrownAway);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-bool ConsoleKeySource::Wait(std::int64_t deadlineMs) {
+bool ConsoleInput::Wait(std::int64_t deadlineMs) {
   const HANDLE handles[2] = {input_, breakEvent_};
   const DWORD count = breakEvent_ != nullptr ? 2 : 1;
   const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, TimeoutUntil(deadlineMs));
@@ -73,36 +36,41 @@ bool ConsoleKeySource::Wait(std::int64_t deadlineMs) {
   return woke != WAIT_TIMEOUT;
 }
 
-void ConsoleKeySource::Pump(std::int64_t deadlineMs) {
+std::int64_t ConsoleInput::NowMs() { return MonotonicMs(); }
+
+bool ConsoleInput::Feed(std::int64_t deadlineMs, KeyFeed& feed) {
   Wait(deadlineMs);
-  if (TakeBreakSignal()) PushBreak(true);
-  TakeRecords();
+  bool took = false;
+  if (TakeBreakSignal()) {
+    PushBreak(true, feed);
+    took = true;
+  }
+  return TakeRecords(feed) || took;
 }
 
-bool ConsoleKeySource::TakeBreakSignal() {
+bool ConsoleInput::TakeBreakSignal() {
   return breakEvent_ != nullptr && WaitForSingleObject(breakEvent_, 0) == WAIT_OBJECT_0;
 }
 
-void ConsoleKeySource::PushBreak(bool fromSignal) {
+void ConsoleInput::PushBreak(bool fromSignal, KeyFeed& feed) {
   const std::int64_t now = MonotonicMs();
   const std::int64_t other = fromSignal ? lastBreakRecordMs_ : lastBreakSignalMs_;
   (fromSignal ? lastBreakSignalMs_ : lastBreakRecordMs_) = now;
-  ++taken_;
   if (now - other < kSameBreakMs) return;
-  Push(Key{KeyKind::kCtrlBreak, 0});
+  feed.Push(Key{KeyKind::kCtrlBreak, 0});
 }
 
-void ConsoleKeySource::TakeRecords() {
+bool ConsoleInput::TakeRecords(KeyFeed& feed) {
   DWORD waiting = 0;
-  if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return;
+  if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return false;
   INPUT_RECORD records[kRecordBatch];
   DWORD got = 0;
   if (!ReadConsoleInputW(input_, records, kRecordBatch, &got)) FailToRead();
-  for (DWORD i = 0; i < got; ++i) Process(records[i]);
+  for (DWORD i = 0; i < got; ++i) Process(records[i], feed);
+  return got > 0;
 }
 
-void ConsoleKeySource::Process(const INPUT_RECORD& record) {
-  ++taken_;
+void ConsoleInput::Process(const INPUT_RECORD& record, KeyFeed& feed) {
   if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
     if (resized_) resized_();
     return;
@@ -111,37 +79,34 @@ void ConsoleKeySource::Process(const INPUT_RECORD& record) {
   const RecordKeys keys = KeysOfRecord(ToKeyRecord(record.Event.KeyEvent));
   if (!keys.key) return;
   if (keys.key->kind == KeyKind::kCtrlBreak) {
-    PushBreak(false);
+    PushBreak(false, feed);
     return;
   }
-  for (int i = 0; i < keys.count; ++i) Push(*keys.key);
+  for (int i = 0; i < keys.count; ++i) feed.Push(*keys.key);
 }
 
-bool ConsoleKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain(Drained::kKept);
-  for (;;) {
-    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
-    if (!Wait(deadlineMs)) return false;
-    if (TakeBreakSignal()) {
-      PushBreak(true);
-      return true;
-    }
-    INPUT_RECORD record;
-    DWORD got = 0;
-    if (!PeekConsoleInputW(input_, &record, 1, &got)) FailToRead();
-    if (got == 0) continue;
-    if (record.EventType == KEY_EVENT && KeysOfRecord(ToKeyRecord(record.Event.KeyEvent)).press) {
-      return true;  // left in the buffer: the key is not taken
-    }
-    // A key-up, focus or size record: taken in, and the pause goes on.
-    if (!ReadConsoleInputW(input_, &record, 1, &got)) FailToRead();
-    if (got == 1) Process(record);
+bool ConsoleInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) {
+  if (!Wait(deadlineMs)) return false;
+  if (TakeBreakSignal()) {
+    PushBreak(true, feed);
+    return true;
   }
+  INPUT_RECORD record;
+  DWORD got = 0;
+  if (!PeekConsoleInputW(input_, &record, 1, &got)) FailToRead();
+  if (got == 0) return false;
+  if (record.EventType == KEY_EVENT && KeysOfRecord(ToKeyRecord(record.Event.KeyEvent)).press) {
+    return true;  // left in the buffer: the key is not taken
+  }
+  // A key-up, focus or size record: taken in, and the pause goes on.
+  if (!ReadConsoleInputW(input_, &record, 1, &got)) FailToRead();
+  if (got == 1) Process(record, feed);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-StreamKeySource::StreamKeySource(HANDLE input)
+StreamInput::StreamInput(HANDLE input)
     : input_(input), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   InitializeCriticalSection(&lock_);
   // The thread lives as long as the process: it may sit in ReadFile on a pipe that never ends.
@@ -155,8 +120,8 @@ StreamKeySource::StreamKeySource(HANDLE input)
   }
 }
 
-DWORD WINAPI StreamKeySource::ReadLoop(void* self) {
-  auto& source = *static_cast<StreamKeySource*>(self);
+DWORD WINAPI StreamInput::ReadLoop(void* self) {
+  auto& source = *static_cast<StreamInput*>(self);
   char buffer[4096];
   for (;;) {
     DWORD got = 0;
@@ -174,11 +139,14 @@ DWORD WINAPI StreamKeySource::ReadLoop(void* self) {
   }
 }
 
-void StreamKeySource::Pump(std::int64_t deadlineMs) {
+std::int64_t StreamInput::NowMs() { return MonotonicMs(); }
+
+bool StreamInput::Feed(std::int64_t deadlineMs, KeyFeed& feed) {
   if (ended_) {
+    feed.End();
     // Nothing more can come: the wait only lets the time pass.
     Sleep(TimeoutUntil(deadlineMs == kNoDeadline ? MonotonicMs() : deadlineMs));
-    return;
+    return false;
   }
   WaitForSingleObject(ready_, TimeoutUntil(deadlineMs));
   EnterCriticalSection(&lock_);
@@ -187,20 +155,12 @@ void StreamKeySource::Pump(std::int64_t deadlineMs) {
   const bool end = readEnd_;
   ResetEvent(ready_);
   LeaveCriticalSection(&lock_);
-  for (const char byte : bytes) Push(stream_.Decode(static_cast<unsigned char>(byte)));
-  taken_ += bytes.size();
-  if (end) ended_ = true;
-}
-
-bool StreamKeySource::AwaitPress(std::int64_t deadlineMs) {
-  Drain(Drained::kKept);
-  const std::uint64_t start = taken_;
-  while (taken_ == start) {
-    if (deadlineMs != kNoDeadline && MonotonicMs() >= deadlineMs) return false;
-    if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
-    Pump(deadlineMs);
+  for (const char byte : bytes) feed.Push(stream_.Decode(static_cast<unsigned char>(byte)));
+  if (end) {
+    ended_ = true;
+    feed.End();
   }
-  return true;
+  return !bytes.empty();
 }
 
 }  // namespace velmo

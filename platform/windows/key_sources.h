@@ -1,67 +1,42 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The two key sources of a Windows process: the console's input records, and a standard input
-// that is a file or a pipe. Every wait blocks on a handle with the wait's limit; none spins.
+// that is a file or a pipe. Both are the shared queue over an input whose every wait blocks on a
+// handle with the wait's limit; none spins.
 #include <windows.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "key_records.h"
-#include "key_source.h"
+#include "queued_key_source.h"
 #include "stream_key_decoder.h"
 
 namespace velmo {
 
-// The queue and the loops shared by both sources.
-class WindowsKeySource : public KeySource {
- public:
-  std::optional<Key> Take() override;
-  void AwaitKey() override;
-  void IdleUntil(std::int64_t deadlineMs) override;
-  void Discard() override;
-  bool Ended() const override { return ended_ && keys_.empty(); }
-  std::int64_t NowMs() override;
-
- protected:
-  // Waits until deadlineMs at most (kNoDeadline: no limit) for input, and takes in what came.
-  virtual void Pump(std::int64_t deadlineMs) = 0;
-  // Takes in everything that waits, so that keys typed ahead are told from new presses; thrown
-  // away as they come, a long paste being discarded takes no memory.
-  enum class Drained : std::uint8_t { kKept, kThrownAway };
-  void Drain(Drained keys);
-  DWORD TimeoutUntil(std::int64_t deadlineMs);
-
-  void Push(Key key) { keys_.push_back(key); }
-  std::deque<Key> keys_;
-  std::uint64_t taken_ = 0;  // records or bytes taken in so far
-  bool ended_ = false;
-};
-
 // Standard input is the console: its key event records, raw (the console's modes are set by
 // console_state). Ctrl+Break comes both as a record and as a control event, which the handler
 // hands over through breakEvent; one press is one break.
-class ConsoleKeySource : public WindowsKeySource {
+class ConsoleInput : public KeyInput {
  public:
-  ConsoleKeySource(HANDLE input, HANDLE breakEvent, std::function<void()> resized)
+  ConsoleInput(HANDLE input, HANDLE breakEvent, std::function<void()> resized)
       : input_(input), breakEvent_(breakEvent), resized_(std::move(resized)) {}
 
-  // Ends at the first key press after the call, without taking that record: it stays in the
-  // console's buffer for the next reader (also the shell, after the farewell).
-  bool AwaitPress(std::int64_t deadlineMs) override;
-
- protected:
-  void Pump(std::int64_t deadlineMs) override;
+  bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override;
+  // Ends at the first key press, without taking that record: it stays in the console's buffer
+  // for the next reader (also the shell, after the farewell).
+  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override;
+  std::int64_t NowMs() override;
 
  private:
   // Waits for a record or a break; true when the wait did not run out.
   bool Wait(std::int64_t deadlineMs);
-  void TakeRecords();
-  void Process(const INPUT_RECORD& record);
+  // Takes in the records that wait; true when there were any.
+  bool TakeRecords(KeyFeed& feed);
+  void Process(const INPUT_RECORD& record, KeyFeed& feed);
   bool TakeBreakSignal();  // true when the control handler reported a Ctrl+Break
-  void PushBreak(bool fromSignal);
+  void PushBreak(bool fromSignal, KeyFeed& feed);
 
   HANDLE input_;
   HANDLE breakEvent_;
@@ -74,13 +49,16 @@ class ConsoleKeySource : public WindowsKeySource {
 
 // Standard input is a file or a pipe: one byte a key. A reader thread blocks in ReadFile and
 // hands the bytes over, because a pipe cannot be waited on or, under wine, even peeked at.
-class StreamKeySource : public WindowsKeySource {
+class StreamInput : public KeyInput {
  public:
-  explicit StreamKeySource(HANDLE input);
-  bool AwaitPress(std::int64_t deadlineMs) override;
+  explicit StreamInput(HANDLE input);
 
- protected:
-  void Pump(std::int64_t deadlineMs) override;
+  bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override;
+  // A pipe cannot be peeked at: any byte that comes is the press, taken in.
+  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override {
+    return Feed(deadlineMs, feed);
+  }
+  std::int64_t NowMs() override;
 
  private:
   static DWORD WINAPI ReadLoop(void* self);
@@ -90,7 +68,19 @@ class StreamKeySource : public WindowsKeySource {
   CRITICAL_SECTION lock_;
   std::string bytes_;     // under lock_
   bool readEnd_ = false;  // under lock_
+  bool ended_ = false;
   StreamKeyDecoder stream_;
+};
+
+class ConsoleKeySource : public QueuedKeySource {
+ public:
+  ConsoleKeySource(HANDLE input, HANDLE breakEvent, std::function<void()> resized)
+      : QueuedKeySource(std::make_unique<ConsoleInput>(input, breakEvent, std::move(resized))) {}
+};
+
+class StreamKeySource : public QueuedKeySource {
+ public:
+  explicit StreamKeySource(HANDLE input) : QueuedKeySource(std::make_unique<StreamInput>(input)) {}
 };
 
 }  // namespace velmo

@@ -745,7 +745,7 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   ASSERT_EQ(bellTimes.size(), 100u);
   EXPECT_EQ(bellTimes.front(), 1000);  // the first one at once
   for (std::size_t i = 1; i < bellTimes.size(); ++i) {
-    EXPECT_EQ(bellTimes[i] - bellTimes[i - 1], TerminalDisplay::kBellSpacingMs) << i;
+    EXPECT_EQ(bellTimes[i] - bellTimes[i - 1], BellPacer::kBellSpacingMs) << i;
     // xterm drops a bell within 200 ms of the last; the spacing keeps a margin above that.
     EXPECT_GE(bellTimes[i] - bellTimes[i - 1], 220) << i;
   }
@@ -754,8 +754,8 @@ TEST(TerminalDisplayTest, BellsArePacedOnlyBackToBack) {
   const std::size_t idlesBefore = rig.idles.size();
   rig.screen.Bell();
   EXPECT_EQ(rig.output.writtenAtMs(rig.output.writeCount() - 1),
-            bellTimes.back() + TerminalDisplay::kBellSpacingMs);
-  EXPECT_EQ(rig.idles.back(), TerminalDisplay::kBellSpacingMs - 100);
+            bellTimes.back() + BellPacer::kBellSpacingMs);
+  EXPECT_EQ(rig.idles.back(), BellPacer::kBellSpacingMs - 100);
   // After something was drawn a bell is not held back.
   rig.screen.PrintText("x");
   rig.display.Flush();

@@ -178,7 +178,7 @@ TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndTheEditorsRingAsOneTone) {
   screen_.Clear();
   screen_.PrintLine("Pensando...");
   for (int i = 0; i < 3; ++i) screen_.Bell();
-  constexpr std::int64_t kGap = CanvasDisplay::kBellSpacingMs;
+  constexpr std::int64_t kGap = BellPacer::kBellSpacingMs;
   EXPECT_EQ(canvas_.beepsAt, (std::vector<std::int64_t>{1000, 1000 + kGap, 1000 + 2 * kGap}));
   // The line stood on the page before the first bell.
   ASSERT_FALSE(canvas_.presented.empty());

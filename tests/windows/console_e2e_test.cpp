@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bell_pacer.h"
 #include "console_harness.h"
-#include "terminal_display.h"
 
 namespace velmo::windows_e2e {
 namespace {
@@ -213,7 +213,7 @@ TEST_F(WindowsConsoleTest, AConsultationThinksWithAHundredPacedBells) {
   const long long thinkingMs = MsSince(thinking);
   std::printf("the thinking phase took %lld ms\n", thinkingMs);
   // 100 bells back to back: 99 gaps of the bell spacing at least.
-  constexpr long long kSpacingMs = velmo::TerminalDisplay::kBellSpacingMs;
+  constexpr long long kSpacingMs = velmo::BellPacer::kBellSpacingMs;
   EXPECT_GE(thinkingMs, 99 * kSpacingMs - 50);
   EXPECT_LT(thinkingMs, 99 * kSpacingMs * 2)
       << "a bell spacing far beyond its " << kSpacingMs << " ms";
