@@ -39,33 +39,31 @@ CanvasDisplay::Look CanvasDisplay::LookOf(int row, int column) const {
   look.cell = screen_.cell(row, column);
   // Blinking cells show their background in the off half of the slow phase.
   look.hidden = look.cell.blink && (blinkTicks_ & 2) != 0;
-  const ScreenState& s = screen_.state();
-  const bool cursorHere = (s.cursorShown || left_) && row == s.cursorRow &&
-                          column == std::min(s.cursorColumn, Screen::kColumns);
-  if (cursorHere && (blinkTicks_ & 1) == 0) {
-    const bool block = !left_ && screen_.cursorShape() == CursorShape::kInsert;
-    look.cursorTop = block ? 0 : kUnderlineTop;
-    // In the colour of the text being typed, so it shows on the background it stands on.
-    look.cursorColour = s.foreground & 15;
-  }
   return look;
+}
+
+CanvasDisplay::CursorPlace CanvasDisplay::CursorNow() const {
+  const ScreenState& s = screen_.state();
+  if (!s.cursorShown && !left_) return {0, 0, 0, 0, 0};
+  const bool block = !left_ && screen_.cursorShape() == CursorShape::kInsert;
+  // In the full-row state the cursor stands on the row's last cell; it takes the colour of the
+  // text being typed, so it shows on the background it stands on.
+  return {s.cursorRow, std::min(s.cursorColumn, Screen::kColumns), block ? 0 : kUnderlineTop,
+          block ? kCellHeight : kUnderlineBottom - kUnderlineTop + 1, s.foreground & 15};
 }
 
 void CanvasDisplay::DrawCell(int row, int column, const Look& look) {
   const auto fg = Rgba(look.cell.fg);
   const auto bg = Rgba(look.cell.bg);
-  const auto cursor = Rgba(look.cursorColour);
   const std::uint8_t(&glyph)[16] = glyphs_[look.cell.ch];
   const bool repeat = RepeatsNinthColumn(look.cell.ch);
   const int x0 = (column - 1) * kCellWidth, y0 = (row - 1) * kCellHeight;
   for (int gy = 0; gy < kCellHeight; ++gy) {
     const unsigned bits = look.hidden ? 0u : glyph[gy];
-    const bool cursorRow = look.cursorTop >= 0 && gy >= look.cursorTop &&
-                           (look.cursorTop == 0 || gy <= kUnderlineBottom);
     std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y0 + gy) * kWidth + x0) * 4];
     for (int gx = 0; gx < kCellWidth; ++gx, p += 4) {
       const bool on = gx < 8 ? (bits >> (7 - gx) & 1) != 0 : repeat && (bits & 1) != 0;
-      const auto& rgba = cursorRow ? cursor : on ? fg : bg;
+      const auto& rgba = on ? fg : bg;
       std::copy(rgba.begin(), rgba.end(), p);
     }
   }
@@ -90,6 +88,11 @@ void CanvasDisplay::Present() {
   dirtyTop_ = Screen::kRows;
   dirtyLeft_ = Screen::kColumns;
   dirtyBottom_ = dirtyRight_ = -1;
+  const CursorPlace cursor = CursorNow();
+  if (cursor_ != cursor) {
+    cursor_ = cursor;
+    canvas_.PlaceCursor(cursor[0], cursor[1], cursor[2], cursor[3], cursor[4]);
+  }
   const bool blinking = AnythingBlinks();
   if (blinking_ != blinking) {
     blinking_ = blinking;
@@ -98,7 +101,6 @@ void CanvasDisplay::Present() {
 }
 
 bool CanvasDisplay::AnythingBlinks() const {
-  if (screen_.state().cursorShown || left_) return true;
   for (const auto& row : drawn_) {
     for (const Look& look : row) {
       if (look.cell.blink) return true;
@@ -149,6 +151,7 @@ void CanvasDisplay::Flush() {
 
 void CanvasDisplay::Repaint() {
   everDrawn_ = false;
+  cursor_.reset();
   Flush();
 }
 

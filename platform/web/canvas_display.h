@@ -3,7 +3,8 @@
 // The canvas display: renders the screen model as a VGA text screen would show it, into a frame
 // of pixels that the page puts on a canvas. Cells are 9 x 16 pixels with the 8 x 16 VGA font (the
 // ninth column repeats the eighth for the line-drawing characters), in the 16 PC colours; blinking
-// cells and the text cursor blink on the page's blink clock. At each Flush only the cells that
+// cells blink on the page's blink clock; the text cursor is the page's to draw and blink, so a
+// waiting editor draws nothing. At each Flush only the cells that
 // look different are drawn again, and the page is handed the rectangle that changed.
 #include <array>
 #include <cstdint>
@@ -24,8 +25,11 @@ class Canvas {
   // The rectangle (x, y, width, height) of the frame changed; the frame is RGBA, row by row.
   virtual void Present(const std::uint8_t* frame, int x, int y, int width, int height) = 0;
   virtual void Beep() = 0;
-  // Whether anything blinks (the text cursor, a blinking cell); the clock runs only then.
+  // Whether a blinking cell is on the screen; the blink clock runs only then.
   virtual void SetBlinking(bool needed) = 0;
+  // The text cursor, which the page draws over the frame and blinks itself: over the cell at
+  // (row, column), from 1, the pixel rows top to top + height - 1 in the PC colour; row 0: none.
+  virtual void PlaceCursor(int row, int column, int top, int height, int colour) = 0;
   // The screen's text changed: its 25 rows of 80 code-page-437 bytes, the row the cursor stands
   // on (from 1), how many rows it scrolled and whether it was cleared since the last time. The
   // page keeps a text mirror of the screen for screen readers from it.
@@ -55,7 +59,7 @@ class CanvasDisplay : public Display {
   void Repaint() override;
   void Leave() override;
 
-  // One tick of the blink clock: the cursor changes phase every tick, blinking cells every other.
+  // One tick of the blink clock: blinking cells change phase every other tick.
   void BlinkTick();
 
   // The RGBA value of a PC colour, 0 to 15, as it lies in the frame.
@@ -67,11 +71,12 @@ class CanvasDisplay : public Display {
   struct Look {
     Cell cell;
     bool hidden = false;  // a blinking cell in its off phase
-    int cursorTop = -1;   // pixel rows of the cursor drawn over it, or -1
-    int cursorColour = 0;
 
     friend bool operator==(const Look&, const Look&) = default;
   };
+  // Where the page shows the text cursor: {row, column, top, height, colour}; row 0 is none.
+  using CursorPlace = std::array<int, 5>;
+  CursorPlace CursorNow() const;
 
   Look LookOf(int row, int column) const;
   void DrawCell(int row, int column, const Look& look);
@@ -93,6 +98,7 @@ class CanvasDisplay : public Display {
   unsigned blinkTicks_ = 0;
   bool left_ = false;             // the program ended: the cursor stays shown, as after any program
   std::optional<bool> blinking_;  // what the page was last told
+  std::optional<CursorPlace> cursor_;
 
   // Bells back to back are as far apart as on the terminal, so the thinking lasts as long on
   // both; each tone fills most of the spacing, as a PC's beeps did.

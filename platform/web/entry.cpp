@@ -22,6 +22,8 @@ EM_JS(void, velmo_beep, (), { VelmoPage.beep(); });
 EM_JS(void, velmo_set_blinking, (int needed), { VelmoPage.setBlinking(needed); });
 EM_JS(void, velmo_show_text, (const std::uint8_t* chars, int cursorRow, int scrolled, int cleared),
       { VelmoPage.showText(HEAPU8, chars, cursorRow, scrolled, cleared); });
+EM_JS(void, velmo_place_cursor, (int row, int column, int top, int height, int colour),
+      { VelmoPage.placeCursor(row, column, top, height, colour); });
 EM_JS(void, velmo_set_running, (int running), { VelmoPage.setRunning(running); });
 
 class PageCanvas : public Canvas {
@@ -31,6 +33,9 @@ class PageCanvas : public Canvas {
   }
   void Beep() override { velmo_beep(); }
   void SetBlinking(bool needed) override { velmo_set_blinking(needed ? 1 : 0); }
+  void PlaceCursor(int row, int column, int top, int height, int colour) override {
+    velmo_place_cursor(row, column, top, height, colour);
+  }
   void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
     velmo_show_text(chars, cursorRow, scrolled, cleared ? 1 : 0);
   }

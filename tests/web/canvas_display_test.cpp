@@ -25,6 +25,9 @@ class FakeCanvas : public Canvas {
   }
   void Beep() override { beepsAt.push_back(*now); }
   void SetBlinking(bool needed) override { blinking.push_back(needed); }
+  void PlaceCursor(int row, int column, int top, int height, int colour) override {
+    cursors.push_back({row, column, top, height, colour});
+  }
   void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
     texts.push_back({std::string(chars, chars + Screen::kRows * Screen::kColumns), cursorRow,
                      scrolled, cleared});
@@ -47,6 +50,7 @@ class FakeCanvas : public Canvas {
   std::vector<std::int64_t> beepsAt;
   std::vector<bool> blinking;
   std::vector<Text> texts;
+  std::vector<std::array<int, 5>> cursors;  // row, column, top, height, colour
 };
 
 // A font that shows what a test needs: 'A' has only its leftmost and rightmost pixels on in every
@@ -128,50 +132,54 @@ TEST_F(CanvasDisplayTest, OnlyTheCellsThatChangedAreHandedToThePage) {
   EXPECT_EQ(canvas_.presented.size(), 2u);
 }
 
-TEST_F(CanvasDisplayTest, TheCursorIsAnUnderlineOrABlockInTheTypingColourAndBlinks) {
+TEST_F(CanvasDisplayTest, ThePageGetsTheCursorAsAnUnderlineOrABlockInTheTypingColour) {
+  using Place = std::array<int, 5>;
   screen_.Clear();
   screen_.SetForeground(2);
   screen_.SetCursorShown(true);
   display_.Flush();
-  EXPECT_EQ(CellPixel(1, 1, 4, 13), 0x00AA00u);  // overwrite: scan lines 13 and 14
-  EXPECT_EQ(CellPixel(1, 1, 8, 14), 0x00AA00u);
-  EXPECT_EQ(CellPixel(1, 1, 4, 12), 0x000000u);
-  EXPECT_EQ(CellPixel(1, 1, 4, 15), 0x000000u);
-  display_.BlinkTick();  // off phase
-  EXPECT_EQ(CellPixel(1, 1, 4, 13), 0x000000u);
-  display_.BlinkTick();
+  EXPECT_EQ(canvas_.cursors, (std::vector<Place>{{1, 1, 13, 2, 2}}));  // scan lines 13 and 14
+  EXPECT_EQ(CellPixel(1, 1, 4, 13), 0x000000u);  // the frame has no cursor drawn in it
+  display_.BlinkTick();                          // the page blinks it: a tick tells nothing
+  display_.Flush();
+  EXPECT_EQ(canvas_.cursors.size(), 1u);
   screen_.SetCursorShape(CursorShape::kInsert);
   display_.Flush();
-  EXPECT_EQ(CellPixel(1, 1, 4, 0), 0x00AA00u);  // insert: the whole cell
-  EXPECT_EQ(CellPixel(1, 1, 4, 15), 0x00AA00u);
+  EXPECT_EQ(canvas_.cursors.back(), (Place{1, 1, 0, 16, 2}));  // insert: the whole cell
   // In the full-row state the cursor stands on the row's last cell.
   screen_.MoveTo(2, 80);
+  screen_.SetForeground(14);
   screen_.WriteChar(' ');
   screen_.SetCursorShown(true);
   display_.Flush();
-  EXPECT_EQ(CellPixel(2, 80, 4, 15), 0x00AA00u);
-  EXPECT_EQ(CellPixel(1, 1, 4, 15), 0x000000u);  // and no longer where it was
+  EXPECT_EQ(canvas_.cursors.back(), (Place{2, 80, 0, 16, 14}));
+  screen_.SetCursorShown(false);
+  display_.Flush();
+  EXPECT_EQ(canvas_.cursors.back(), (Place{0, 0, 0, 0, 0}));
+  EXPECT_EQ(canvas_.cursors.size(), 4u);
 }
 
-TEST_F(CanvasDisplayTest, TheBlinkClockRunsOnlyWhileSomethingBlinks) {
+TEST_F(CanvasDisplayTest, TheBlinkClockRunsOnlyWhileACellBlinks) {
   screen_.Clear();
   display_.Flush();
-  screen_.SetCursorShown(true);
-  display_.Flush();
-  screen_.SetCursorShown(false);
+  screen_.SetCursorShown(true);  // the cursor blinks on the page without it
   display_.Flush();
   screen_.SetForeground(16 + 4);  // blinking red
   screen_.WriteText("A");
   display_.Flush();
-  EXPECT_EQ(canvas_.blinking, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(canvas_.blinking, (std::vector<bool>{false, true}));
   EXPECT_EQ(CellPixel(1, 1, 0, 0), 0xAA0000u);
   display_.BlinkTick();
-  EXPECT_EQ(CellPixel(1, 1, 0, 0), 0xAA0000u);  // cells blink at half the cursor's rate
+  EXPECT_EQ(CellPixel(1, 1, 0, 0), 0xAA0000u);  // cells change phase every other tick
   display_.BlinkTick();
   EXPECT_EQ(CellPixel(1, 1, 0, 0), 0x000000u);
   display_.BlinkTick();
   display_.BlinkTick();
   EXPECT_EQ(CellPixel(1, 1, 0, 0), 0xAA0000u);
+  screen_.SetForeground(7);
+  screen_.Clear();
+  display_.Flush();
+  EXPECT_EQ(canvas_.blinking, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(CanvasDisplayTest, BellsBackToBackAreSpacedAndTheEditorsRingAsOneTone) {
@@ -239,11 +247,11 @@ TEST_F(CanvasDisplayTest, AfterTheEndTheCursorStaysShownAsAnUnderline) {
   screen_.Clear();
   screen_.SetForeground(2);
   screen_.PrintLine("Hasta luego");
+  screen_.SetCursorShape(CursorShape::kInsert);
   screen_.SetCursorShown(false);
   display_.Flush();
   display_.Leave();
-  EXPECT_EQ(CellPixel(2, 1, 4, 13), 0x00AA00u);
-  EXPECT_EQ(canvas_.blinking.back(), true);
+  EXPECT_EQ(canvas_.cursors.back(), (std::array<int, 5>{2, 1, 13, 2, 2}));
 }
 
 }  // namespace

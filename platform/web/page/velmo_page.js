@@ -7,13 +7,19 @@
 
 const VelmoPage = (() => {
   const WIDTH = 720, HEIGHT = 400, COLUMNS = 80, ROWS = 25;
-  // The VGA cursor changes phase every 8 frames at 70 Hz; blinking cells every 16.
+  // Blinking cells change phase every 16 frames at 70 Hz, every other tick of this clock.
   const BLINK_TICK_MS = 114;
+  // The text cursor's phases, in hundredths of a second: as slow as a terminal's cursor, since
+  // every change of a frame costs the browser as much as the rest of a waiting page does.
+  const CURSOR_PHASE_CS = 53;
+  const VGA = [
+    0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa, 0x555555,
+    0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff
+  ];
   // A bell: a tone of most of the 240 ms the program spaces its bells by.
   const BELL_HZ = 880, BELL_SECONDS = 0.2;
-  // A bell that comes while a tone sounds waits for its end if that is this near, else it is
-  // part of that tone: never two tones at once.
-  const BELL_WAIT_SECONDS = 0.05;
+  // How long the audio runs on after the last tone before it is stopped.
+  const AUDIO_IDLE_MS = 1000;
   // A test may set the time of day ({hour, minute, second, hundredth}) before the page loads.
   const hooks = globalThis.velmoTest || {};
 
@@ -26,13 +32,15 @@ const VelmoPage = (() => {
   const help = document.getElementById("help");
   const log = document.getElementById("log");
   const line = document.getElementById("line");
+  const cursor = document.getElementById("cursor");
   const coarse = window.matchMedia("(pointer: coarse)");
   let image = null;
   let waiter = null;         // the program's pending wait: {waitFor, resolve, timer}
   let pauseDeadline = null;  // a pause may wait more than once until the same deadline
   let blinkTimer = 0;
   let audio = null;
-  let toneEnd = 0;        // on the audio clock
+  let toneEnd = 0;  // on the audio clock: a tone starts no sooner, so never two sound at once
+  let lastToneMs = -Infinity;
   let ready = false;      // the program's runtime is up and can take calls
   let composing = false;  // an input method or a dead key is composing a character
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
@@ -106,12 +114,23 @@ const VelmoPage = (() => {
 
   function beep() {
     stats.bellCount++;
-    keep(stats.bells, performance.now());
-    if (audio === null || audio.state !== "running") return;
-    let start = audio.currentTime;
-    if (start < toneEnd - BELL_WAIT_SECONDS) return;  // it rings within the tone sounding
-    start = Math.max(start, toneEnd);
-    // A square wave, as a PC speaker's, with a short fade so it does not click.
+    const now = performance.now();
+    keep(stats.bells, now);
+    if (audio === null || audio.state === "closed") return;
+    // Bells that come together (a paste's refusals) are one tone; the program spaces its own.
+    if (now - lastToneMs < BELL_SECONDS * 1000) return;
+    lastToneMs = now;
+    stats.tones++;
+    if (audio.state === "running")
+      sound();
+    else
+      audio.resume().then(sound, () => {});
+  }
+
+  // A square wave, as a PC speaker's, with a short fade so it does not click; then, once all is
+  // quiet, the audio stops running, as an audio context renders silence at a cost.
+  function sound() {
+    const start = Math.max(audio.currentTime, toneEnd);
     const tone = audio.createOscillator();
     const gain = audio.createGain();
     tone.type = "square";
@@ -123,17 +142,68 @@ const VelmoPage = (() => {
     tone.start(start);
     tone.stop(start + BELL_SECONDS);
     toneEnd = start + BELL_SECONDS;
-    stats.tones++;
     keep(stats.toneSpans, [start, toneEnd]);
+    quietLater();
+  }
+
+  let quietTimer = 0;
+  function quietLater() {
+    clearTimeout(quietTimer);
+    const ms = Math.max(0, (toneEnd - audio.currentTime) * 1000) + AUDIO_IDLE_MS;
+    quietTimer = setTimeout(() => {
+      if (audio.currentTime >= toneEnd)
+        audio.suspend();
+      else
+        quietLater();
+    }, ms);
   }
 
   // Browsers let a page sound only after the user did something; the first key or tap is that.
   function unlockAudio() {
-    if (audio === null && window.AudioContext) audio = new AudioContext();
-    if (audio !== null && audio.state === "suspended") audio.resume();
+    if (audio !== null || !window.AudioContext) return;
+    audio = new AudioContext();
+    if (audio.state === "suspended") audio.resume();
+    quietLater();
+  }
+
+  // A one-pixel animated GIF that shows the colour rgb, then nothing, each for a phase, for
+  // ever. The page draws the cursor with it, stretched over the cursor's rows.
+  function blinkingPixel(rgb) {
+    const [r, g, b] = [rgb >> 16 & 255, rgb >> 8 & 255, rgb & 255];
+    const phase = [CURSOR_PHASE_CS & 255, CURSOR_PHASE_CS >> 8];
+    // Each frame: its control (disposal: back to the background; the second frame's pixel,
+    // colour 1, is transparent), its place (1x1 at 0,0) and its one pixel's LZW codes.
+    const frame = (pixelCode, flags) => [0x21, 0xF9, 4, flags, ...phase, 1, 0, 0x2C, 0, 0, 0, 0, 1,
+      0, 1, 0, 0, 2, 2, pixelCode, 1, 0];
+    const bytes = [
+      ..."GIF89a".split("").map((c) => c.charCodeAt(0)), 1, 0, 1, 0, 0x80, 0, 0, r, g, b, 0, 0, 0,
+      0x21, 0xFF, 11, ..."NETSCAPE2.0".split("").map((c) => c.charCodeAt(0)), 3, 1, 0, 0, 0,
+      ...frame(0x44, 0x08), ...frame(0x4C, 0x09), 0x3B
+    ];
+    return "data:image/gif;base64," + btoa(String.fromCharCode(...bytes));
+  }
+  const cursorImages = new Map();
+
+  // The text cursor over the cell at (row, column), pixel rows top to top + height - 1, in a PC
+  // colour; row 0 hides it. Its place is in hundredths of the screen, so any fit keeps it.
+  function placeCursor(row, column, top, height, colour) {
+    if (row === 0) {
+      cursor.style.display = "none";
+      return;
+    }
+    if (!cursorImages.has(colour)) cursorImages.set(colour, blinkingPixel(VGA[colour & 15]));
+    const image = cursorImages.get(colour);
+    if (cursor.getAttribute("src") !== image) cursor.src = image;
+    const style = cursor.style;
+    style.left = ((column - 1) * 9 / WIDTH * 100) + "%";
+    style.top = (((row - 1) * 16 + top) / HEIGHT * 100) + "%";
+    style.width = (9 / WIDTH * 100) + "%";
+    style.height = (height / HEIGHT * 100) + "%";
+    style.display = "block";
   }
 
   function setBlinking(needed) {
+    stats.blinkClock = needed !== 0;
     if (needed && blinkTimer === 0) {
       blinkTimer = setInterval(() => Module._velmo_blink(), BLINK_TICK_MS);
     } else if (!needed && blinkTimer !== 0) {
@@ -369,7 +439,18 @@ const VelmoPage = (() => {
 
   function runtimeReady() { ready = true; }
 
-  return { present, beep, setBlinking, setRunning, wait, localTime, showText, runtimeReady, stats };
+  return {
+    present,
+    beep,
+    placeCursor,
+    setBlinking,
+    setRunning,
+    wait,
+    localTime,
+    showText,
+    runtimeReady,
+    stats
+  };
 })();
 
 var Module = { onRuntimeInitialized: VelmoPage.runtimeReady };

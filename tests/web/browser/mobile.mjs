@@ -12,7 +12,7 @@ import {after, before, describe, test} from "node:test";
 
 import {chromium} from "playwright-core";
 
-import {findChromium, readFont, rowsOf, serve, waitForScreen} from "./page.mjs";
+import {decodePng, findChromium, readFont, rowsOf, serve, waitForScreen} from "./page.mjs";
 
 const [siteDir, fontSource] = process.argv.slice(2);
 const font = readFont(fontSource);
@@ -367,6 +367,31 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       }
       await close();
     });
+
+  test("the text cursor blinks over its cell while the page sleeps", async () => {
+    const { page, close } = await open();
+    await page.keyboard.press("x");
+    await rowShows(page, 8, MENU_PROMPT);
+    await page.keyboard.type("12");
+    const box = await page.locator("#screen").boundingBox();
+    const scale = box.width / 720;
+    // The cell behind "12": its underline rows in the menu's light blue, then black.
+    const clip = {
+      x: box.x + (20 * 9 + 2) * scale,
+      y: box.y + (7 * 16 + 13) * scale,
+      width: 2,
+      height: 1
+    };
+    const seen = new Set();
+    for (let i = 0; i < 30 && seen.size < 2; i++) {
+      seen.add(decodePng(await page.screenshot({ clip })).pixels[0]);
+      await page.waitForTimeout(90);
+    }
+    assert.deepEqual([...seen].sort(), [0x000000, 0x5555ff], "both phases of the cursor");
+    // No clock of the page's own runs for it.
+    assert.equal(await page.evaluate(() => VelmoPage.stats.blinkClock), false);
+    await close();
+  });
 
   test("installable, and it plays offline from the cache of its version", async () => {
     const manifest = JSON.parse(readFileSync(join(siteDir, "manifest.webmanifest"), "utf8"));

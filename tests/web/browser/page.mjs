@@ -130,26 +130,29 @@ export async function launch() {
 }
 
 // Reads the screen from the canvas, cell by cell: each cell's two colours and the glyph its
-// pixels show. A cell with the text cursor over it is matched on the rows above the cursor. The
+// pixels show, and whether the page's text cursor (an image over the canvas) stands over it. The
 // page keeps the glyphs' index from the first read on, and hands back a string of four characters
 // a cell, since a test polls the screen many times a second in many pages at once.
 export async function readScreen(page, font) {
   const read = (glyphFont) => page.evaluate(({ glyphFont, vga }) => {
     if (!globalThis.velmoTestGlyphs) {
       if (glyphFont === null) return null;
-      const whole = new Map(), top = new Map();
+      const whole = new Map();
       glyphFont.forEach((rows, byte) => {
         const key = String.fromCharCode(...rows);
         if (!whole.has(key)) whole.set(key, byte);
-        if (!top.has(key.slice(0, 13))) top.set(key.slice(0, 13), byte);
       });
-      globalThis.velmoTestGlyphs = { whole, top };
+      globalThis.velmoTestGlyphs = { whole };
     }
-    const { whole, top } = globalThis.velmoTestGlyphs;
+    const { whole } = globalThis.velmoTestGlyphs;
     const canvas = document.getElementById("screen");
     const pixels =
       new Uint32Array(canvas.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
     const colourOf = (p) => vga.indexOf(((p & 0xff) << 16) | (p & 0xff00) | ((p >>> 16) & 0xff));
+    const mark = document.getElementById("cursor");
+    const shown = mark !== null && mark.style.display === "block";
+    const cursorRow = shown ? Math.floor(parseFloat(mark.style.top) / 100 * 25) : -1;
+    const cursorColumn = shown ? Math.round(parseFloat(mark.style.left) / 100 * 80) : -1;
     const out = new Array(80 * 25 * 4);
     const rows = new Array(16);
     for (let row = 0, at = 0; row < 25; row++) {
@@ -168,12 +171,8 @@ export async function readScreen(page, font) {
           rows[y] = bits;
         }
         const key = String.fromCharCode(...rows);
-        let byte = whole.get(key), cursor = 0;
-        if (byte === undefined) {
-          // The underline cursor: rows 13 and 14 in the typing colour.
-          byte = top.get(key.slice(0, 13));
-          cursor = byte === undefined ? 0 : 1;
-        }
+        const byte = whole.get(key);
+        const cursor = row === cursorRow && column === cursorColumn ? 1 : 0;
         // Each number one above its value, so that -1 (no glyph, no PC colour) is a character too.
         out[at++] = byte === undefined ? 0 : byte + 1;
         out[at++] = colourOf(fg) + 1;
