@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace velmo::windows_e2e {
@@ -148,7 +149,7 @@ void ConsoleSession::Start(const StartOptions& options) {
   // A process group of its own, so that a control event reaches the program and not us.
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                       nullptr, nullptr, &startup, &process_)) {
-    throw std::runtime_error("velmo.exe did not start");
+    throw std::runtime_error("velmo.exe did not start: error " + std::to_string(GetLastError()));
   }
   started_ = true;
   if (outputWrite != nullptr) CloseHandle(outputWrite);
