@@ -57,7 +57,7 @@ again=$!
   cmake -S "$src_unit" -B "$src_unit/build/unit" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMO_TESTS=ON -DVELMO_WERROR=ON &&
     cmake --build "$src_unit/build/unit" -j "$jobs" \
-      --target velmo_unit_tests velmo_program_tests velmo_robust_tests &&
+      --target velmo_unit_tests velmo_program_tests velmo_posix_tests &&
     ctest --test-dir "$src_unit/build/unit" -L "^(unit|program|posix)$" -j "$jobs" --output-on-failure
 ) >"$work/unit.log" 2>&1 &
 unit=$!
