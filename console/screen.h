@@ -18,11 +18,10 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// The screen's size is Screen::kColumns x Screen::kRows, fixed.
 struct ScreenState {
-  int columns = 80;
-  int rows = 25;
-  int cursorRow = 1;     // 1 to rows - 1
-  int cursorColumn = 1;  // 1 to columns + 1; columns + 1 is the full-row state
+  int cursorRow = 1;     // 1 to Screen::kOutputRows
+  int cursorColumn = 1;  // 1 to Screen::kColumns + 1; the last is the full-row state
   int foreground = 7;    // 0 to 31; 16 to 31 blink
   int background = 0;    // 0 to 7
   bool cursorShown = true;
