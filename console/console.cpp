@@ -31,7 +31,7 @@ void Console::ClearScreen() {
 }
 
 void Console::SetForeground(int colour) {
-  if (colour < 0 || colour > 31) Fatal(5, "Illegal function call");
+  if (colour < 0 || colour > 31) Fatal(kIllegalFunctionCall);
   screen_.SetForeground(colour);
 }
 
@@ -62,7 +62,7 @@ LineEditor::Result Console::ReadLine(std::string_view prompt) {
       Break();
     case LineEditor::Outcome::kEndOfInput:
       display_.EndEntry(result.line);
-      Fatal(62, "Input past end of file");
+      Fatal(kInputPastEndOfFile);
     case LineEditor::Outcome::kAccepted:
       break;
   }
@@ -175,11 +175,15 @@ void Console::Break() {
   throw ProgramEnd{0};
 }
 
-void Console::Fatal(int code, std::string_view message) {
+void Console::Fatal(FatalError error) {
+  // The address the report names: one segment for every error, and an offset that steps with
+  // the error's number.
+  constexpr int kSegment = 0x0ACE, kFirstOffset = 0x0100, kOffsetStep = 4;
   char location[16];
-  std::snprintf(location, sizeof location, "%04X:%04X", 0x0ACE, 0x0100 + code * 4);
+  std::snprintf(location, sizeof location, "%04X:%04X", kSegment,
+                kFirstOffset + error.number * kOffsetStep);
   screen_.NewLine();
-  std::string report(message);
+  std::string report(error.message);
   report += " in module VELMO    at address ";
   report += location;
   WriteInPlace(report);

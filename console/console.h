@@ -22,6 +22,14 @@ struct Attachments {
   bool outputIsTerminal = false;
 };
 
+// A fatal error: its message, and its number, which the report's address is made from.
+struct FatalError {
+  int number;
+  std::string_view message;
+};
+inline constexpr FatalError kIllegalFunctionCall{5, "Illegal function call"};
+inline constexpr FatalError kInputPastEndOfFile{62, "Input past end of file"};
+
 class Console {
  public:
   Console(Screen& screen, Display& display, KeySource& keys, Clock& clock, Attachments attachments);
@@ -49,7 +57,7 @@ class Console {
   Chance& chance() { return chance_; }
 
   // Stops the program with a fatal error: the report, then exit status 1.
-  [[noreturn]] void Fatal(int code, std::string_view message);
+  [[noreturn]] void Fatal(FatalError error);
 
   // How long a pause of n seconds may last, in milliseconds; kNoDeadline when it has no limit.
   static std::int64_t PauseLimitMs(std::int32_t seconds);
