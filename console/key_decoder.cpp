@@ -8,6 +8,7 @@
 
 #include "cp437.h"
 #include "key_sequences.h"
+#include "pc_keyboard.h"
 
 // How terminal bytes become keys:
 //  - ASCII and control bytes are characters; 127 and 8 are both Backspace (8); byte 0 (Ctrl+2,
@@ -49,65 +50,7 @@
 
 namespace velmo {
 
-namespace pc_keyboard {
-
-constexpr Key kNoCode{KeyKind::kDropped, 0};
-
-Key FunctionKey(int n, unsigned modifiers) {
-  if (n >= 1 && n <= 10) {
-    switch (modifiers) {
-      case 0:
-        return ExtendedKey(static_cast<std::uint8_t>(58 + n));
-      case kShift:
-        return ExtendedKey(static_cast<std::uint8_t>(83 + n));
-      case kCtrl:
-        return ExtendedKey(static_cast<std::uint8_t>(93 + n));
-      case kAlt:
-        return ExtendedKey(static_cast<std::uint8_t>(103 + n));
-      default:
-        return kNoCode;
-    }
-  }
-  if (n == 11 || n == 12) {
-    const int k = n - 11;
-    switch (modifiers) {
-      case 0:
-        return ExtendedKey(static_cast<std::uint8_t>(133 + k));
-      case kShift:
-        return ExtendedKey(static_cast<std::uint8_t>(135 + k));
-      case kCtrl:
-        return ExtendedKey(static_cast<std::uint8_t>(137 + k));
-      case kAlt:
-        return ExtendedKey(static_cast<std::uint8_t>(139 + k));
-      default:
-        return kNoCode;
-    }
-  }
-  return kNoCode;
-}
-
-Key AltKey(std::uint8_t byte) {
-  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t kFirstCode[] = {16, 30, 44};
-  const char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-  for (std::size_t row = 0; row < std::size(kRows); ++row) {
-    const std::size_t at = kRows[row].find(c);
-    if (at != std::string_view::npos) {
-      return ExtendedKey(static_cast<std::uint8_t>(kFirstCode[row] + at));
-    }
-  }
-  if (c >= '1' && c <= '9') return ExtendedKey(static_cast<std::uint8_t>(120 + (c - '1')));
-  if (c == '0') return ExtendedKey(129);
-  if (c == '-') return ExtendedKey(130);
-  if (c == '=') return ExtendedKey(131);
-  return kNoCode;
-}
-
-}  // namespace pc_keyboard
-
 namespace {
-
-constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
 
 using pc_keyboard::AltKey;
 

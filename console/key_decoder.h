@@ -13,16 +13,6 @@
 
 namespace velmo {
 
-// The PC keyboard's codes for the function keys and the Alt keys, shared by every platform's key
-// source.
-namespace pc_keyboard {
-inline constexpr unsigned kShift = 1, kAlt = 2, kCtrl = 4;
-// F1 to F12 alone or with exactly one of Shift, Ctrl and Alt; otherwise a dropped key.
-Key FunctionKey(int n, unsigned modifiers);
-// Alt with a letter (by its place on the keyboard), a digit, '-' or '='; otherwise a dropped key.
-Key AltKey(std::uint8_t byte);
-}  // namespace pc_keyboard
-
 class KeyDecoder {
  public:
   // How long an Esc (or an unfinished UTF-8 character) may wait for the bytes that would complete

@@ -2,8 +2,10 @@
 #include "key_sequences.h"
 
 #include <array>
+#include <utility>
 
 #include "key_decoder.h"
+#include "pc_keyboard.h"
 
 // The keys the terminal families' sequences name (xterm, VT220, rxvt, the Linux console, st,
 // kitty, screen and tmux, which pass on xterm's). A sequence's modifier parameter less one is a
@@ -21,8 +23,6 @@ using pc_keyboard::kCtrl;
 using pc_keyboard::kShift;
 constexpr unsigned kKnownModifiers = kShift | kAlt | kCtrl;
 constexpr unsigned kLockBits = 64 | 128;  // kitty's Caps Lock and Num Lock: states, not modifiers
-
-constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
 
 using pc_keyboard::FunctionKey;
 
@@ -57,16 +57,13 @@ constexpr NamedKey Function(int n, unsigned modifiers = 0) {
   return {KeyName::kFunction, static_cast<std::uint8_t>(n), modifiers};
 }
 
-struct NavCodes {
-  KeyName name;
-  std::uint8_t plain;
-  std::uint8_t ctrl;  // 0: Ctrl with this key has no code
-};
-constexpr NavCodes kNavCodes[] = {
-    {KeyName::kHome, 71, 119}, {KeyName::kUp, 72, 0},      {KeyName::kPgUp, 73, 132},
-    {KeyName::kLeft, 75, 115}, {KeyName::kRight, 77, 116}, {KeyName::kEnd, 79, 117},
-    {KeyName::kDown, 80, 0},   {KeyName::kPgDn, 81, 118},  {KeyName::kIns, 82, 0},
-    {KeyName::kDel, 83, 0},
+using pc_keyboard::Navigation;
+constexpr std::pair<KeyName, Navigation> kNavigation[] = {
+    {KeyName::kHome, Navigation::kHome},   {KeyName::kUp, Navigation::kUp},
+    {KeyName::kPgUp, Navigation::kPgUp},   {KeyName::kLeft, Navigation::kLeft},
+    {KeyName::kRight, Navigation::kRight}, {KeyName::kEnd, Navigation::kEnd},
+    {KeyName::kDown, Navigation::kDown},   {KeyName::kPgDn, Navigation::kPgDn},
+    {KeyName::kIns, Navigation::kIns},     {KeyName::kDel, Navigation::kDel},
 };
 
 // The key of ours that a named key with these modifiers is, or a dropped key.
@@ -89,11 +86,8 @@ Key KeyWithModifiers(NamedKey key, unsigned modifiers) {
     default:
       break;
   }
-  for (const NavCodes& nav : kNavCodes) {
-    if (nav.name != key.name) continue;
-    if (modifiers == 0) return ExtendedKey(nav.plain);
-    if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
-    return kDroppedKey;
+  for (const auto& [name, navigation] : kNavigation) {
+    if (name == key.name) return pc_keyboard::NavigationKey(navigation, modifiers);
   }
   return kDroppedKey;
 }

@@ -9,8 +9,6 @@
 
 namespace velmo {
 
-inline constexpr Key kDroppedKey{KeyKind::kDropped, 0};
-
 // The key of a CSI (introducer '[') or SS3 ('O') sequence: its parameter bytes, its final byte,
 // whether an Esc came before it (Alt), and whether it is the Linux console's Esc [ [ form of F1 to
 // F5. A sequence that names nothing of ours is a dropped key.

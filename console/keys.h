@@ -25,6 +25,9 @@ struct Key {
 
 constexpr Key CharKey(std::uint8_t c) { return Key{KeyKind::kChar, c}; }
 constexpr Key ExtendedKey(std::uint8_t code) { return Key{KeyKind::kExtended, code}; }
+inline constexpr Key kDroppedKey{KeyKind::kDropped, 0};
+inline constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
+inline constexpr Key kCtrlBreakKey{KeyKind::kCtrlBreak, 0};
 
 // Extended key codes named in the code (the line editor, the decoder).
 namespace keycode {

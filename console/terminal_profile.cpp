@@ -22,11 +22,6 @@
 namespace velmo {
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kVga = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -90,8 +85,6 @@ TerminalProfile ProfileFromEnvironment(const Environment& env) {
   return profile;
 }
 
-std::uint32_t VgaRgb(int pc) { return kVga[static_cast<std::size_t>(pc & 15)]; }
-
 int NearestPaletteIndex(int pc) {
   static const std::array<int, 16> nearest = [] {
     // The 256-colour palette: a 6 x 6 x 6 cube from 16 on, then 24 greys from 232 on.
@@ -106,7 +99,7 @@ int NearestPaletteIndex(int pc) {
     };
     std::array<int, 16> table{};
     for (int n = 0; n < 16; ++n) {
-      const std::uint32_t want = kVga[static_cast<std::size_t>(n)];
+      const std::uint32_t want = VgaRgb(n);
       const int r = Channel(want, 16), g = Channel(want, 8), b = Channel(want, 0);
       int best = 16, bestDistance = 1 << 30;
       for (int index = 16; index < 256; ++index) {

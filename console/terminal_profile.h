@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc_colours.h"
+
 namespace velmo {
 
 enum class ColourForm : std::uint8_t {
@@ -35,9 +37,6 @@ struct TerminalProfile {
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 
 TerminalProfile ProfileFromEnvironment(const Environment& env);
-
-// The PC (VGA) colour n (0 to 15) as 0xRRGGBB.
-std::uint32_t VgaRgb(int pc);
 
 // The index of the 256-colour palette nearest to PC colour n, among 16 to 255 only: 0 to 15 are
 // the theme's colours again.

@@ -3,15 +3,11 @@
 
 #include <algorithm>
 
+#include "pc_colours.h"
+
 namespace velmo {
 
 namespace {
-
-// The VGA palette, by PC colour number.
-constexpr std::array<std::uint32_t, 16> kVga = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 // The VGA cursor: scan lines 13 and 14 of 16 (overwrite), or the whole cell (insert).
 constexpr int kUnderlineTop = 13, kUnderlineBottom = 14;
@@ -28,11 +24,7 @@ CanvasDisplay::CanvasDisplay(const Screen& screen, const std::uint8_t (&glyphs)[
       pixels_(static_cast<std::size_t>(kWidth) * kHeight * 4),
       bells_(std::move(nowMs), std::move(idleUntil)) {}
 
-std::array<std::uint8_t, 4> CanvasDisplay::Rgba(int colour) {
-  const std::uint32_t rgb = kVga[static_cast<std::size_t>(colour & 15)];
-  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-          static_cast<std::uint8_t>(rgb), 0xFF};
-}
+std::array<std::uint8_t, 4> CanvasDisplay::Rgba(int colour) { return VgaRgba(colour); }
 
 CanvasDisplay::Look CanvasDisplay::LookOf(int row, int column) const {
   Look look;

@@ -3,17 +3,14 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "cp437.h"
-#include "key_decoder.h"
+#include "pc_keyboard.h"
 
 namespace velmo {
 
 namespace {
-
-constexpr Key kDropped{KeyKind::kDropped, 0};
-constexpr Key kUnmappable{KeyKind::kUnmappable, 0};
-constexpr Key kCtrlBreak{KeyKind::kCtrlBreak, 0};
 
 // One UTF-8 character at the start of text: its code point and length, or a length of 0.
 std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text) {
@@ -51,23 +48,14 @@ using pc_keyboard::kCtrl;
 using pc_keyboard::kShift;
 constexpr unsigned kNone = 0;
 
-struct Navigation {
-  std::string_view key;
-  std::uint8_t plain;
-  std::uint8_t ctrl;  // 0: Ctrl with it has no code
+using pc_keyboard::Navigation;
+constexpr std::pair<std::string_view, Navigation> kNavigation[] = {
+    {"Home", Navigation::kHome},        {"ArrowUp", Navigation::kUp},
+    {"PageUp", Navigation::kPgUp},      {"ArrowLeft", Navigation::kLeft},
+    {"ArrowRight", Navigation::kRight}, {"End", Navigation::kEnd},
+    {"ArrowDown", Navigation::kDown},   {"PageDown", Navigation::kPgDn},
+    {"Insert", Navigation::kIns},       {"Delete", Navigation::kDel},
 };
-constexpr std::array<Navigation, 10> kNavigation = {{
-    {"Home", 71, 119},
-    {"ArrowUp", 72, 0},
-    {"PageUp", 73, 132},
-    {"ArrowLeft", 75, 115},
-    {"ArrowRight", 77, 116},
-    {"End", 79, 117},
-    {"ArrowDown", 80, 0},
-    {"PageDown", 81, 118},
-    {"Insert", 82, 0},
-    {"Delete", 83, 0},
-}};
 
 // Alt with a letter, a digit, '-' or '=', by the key's place (code), as the PC's scan codes are.
 Key AltKey(std::string_view code) {
@@ -106,21 +94,20 @@ std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
     if (n >= 1 && n <= 12) return pc_keyboard::FunctionKey(n, modifiers);
     return std::nullopt;
   }
-  for (const Navigation& nav : kNavigation) {
-    if (k != nav.key) continue;
-    if ((modifiers & (kCtrl | kAlt)) == 0) return ExtendedKey(nav.plain);
-    if (modifiers == kCtrl && nav.ctrl != 0) return ExtendedKey(nav.ctrl);
-    return kDropped;  // Ctrl+Up, Ctrl+Del, Alt with a cursor key: keys with no code
+  for (const auto& [name, navigation] : kNavigation) {
+    // Shift with a navigation key is the key alone here (Ctrl+Up, Ctrl+Del and Alt with a cursor
+    // key are keys with no code).
+    if (k == name) return pc_keyboard::NavigationKey(navigation, modifiers & ~kShift);
   }
   // Ctrl+Pause is Ctrl+Break; browsers name it Pause or, as the PC keyboard sends it, Cancel.
-  if (k == "Cancel" || (k == "Pause" && (modifiers & kCtrl))) return kCtrlBreak;
-  if (k == "Pause") return kDropped;
-  if (k == "PrintScreen") return modifiers == kCtrl ? ExtendedKey(114) : kDropped;
+  if (k == "Cancel" || (k == "Pause" && (modifiers & kCtrl))) return kCtrlBreakKey;
+  if (k == "Pause") return kDroppedKey;
+  if (k == "PrintScreen") return modifiers == kCtrl ? ExtendedKey(114) : kDroppedKey;
   // Tab and Shift+Tab move the focus through the page and out of it, as anywhere.
   if (k == "Tab")
-    return modifiers == kNone || modifiers == kShift ? std::nullopt : std::optional(kDropped);
+    return modifiers == kNone || modifiers == kShift ? std::nullopt : std::optional(kDroppedKey);
   if (modifiers & kAlt) {
-    if (k == "Enter" || k == "Escape" || k == "Backspace") return kDropped;
+    if (k == "Enter" || k == "Escape" || k == "Backspace") return kDroppedKey;
     return std::nullopt;
   }
   if (k == "Enter") return CharKey(modifiers & kCtrl ? 10 : 13);
@@ -134,7 +121,7 @@ std::optional<Key> NamedKey(const KeyboardEventFields& e, unsigned modifiers) {
 Key CharacterKey(char32_t c) {
   if (c >= 32 && c < 127) return CharKey(static_cast<std::uint8_t>(c));
   const std::optional<std::uint8_t> byte = Cp437TypedByte(c);
-  return byte ? CharKey(*byte) : kUnmappable;
+  return byte ? CharKey(*byte) : kUnmappableKey;
 }
 
 KeyMeaning MeaningOf(const KeyboardEventFields& e) {
@@ -159,7 +146,7 @@ KeyMeaning MeaningOf(const KeyboardEventFields& e) {
       meaning.key = AltKey(e.code);
     } else {
       if (e.code == "KeyV") return meaning;  // paste
-      meaning.key = CtrlKey(e).value_or(kDropped);
+      meaning.key = CtrlKey(e).value_or(kDroppedKey);
     }
     meaning.taken = true;
     return meaning;

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "console_state.h"
 
+#include <array>
+
+#include "pc_colours.h"
 #include "screen.h"
 
 namespace velmo::console_state {
 
 namespace {
 
-// The exact PC (VGA) colours, as COLORREF (0x00BBGGRR), in the console's own numbering, which is
-// the PC's: blue bit 0, green 1, red 2, bright 3.
-constexpr COLORREF kVgaPalette[16] = {
-    0x000000, 0xAA0000, 0x00AA00, 0xAAAA00, 0x0000AA, 0xAA00AA, 0x0055AA, 0xAAAAAA,
-    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
-};
+// The exact PC (VGA) colours, in the console's own numbering, which is the PC's.
+constexpr std::array<COLORREF, 16> kVgaPalette = [] {
+  std::array<COLORREF, 16> palette{};
+  for (int i = 0; i < 16; ++i) palette[static_cast<std::size_t>(i)] = VgaBgr(i);
+  return palette;
+}();
 
 // Our own screen-buffer flags are kept as the user set them: quick edit, insert.
 constexpr DWORD kKeptInputFlags =
@@ -55,7 +58,7 @@ bool GetInfo(CONSOLE_SCREEN_BUFFER_INFOEX& info) {
 
 // Only a real change is made: a console reports every setting of its buffer as a size record,
 // which would be left for the shell.
-void SetPalette(const COLORREF (&colours)[16]) {
+void SetPalette(const COLORREF* colours) {
   CONSOLE_SCREEN_BUFFER_INFOEX info;
   if (!GetInfo(info)) return;
   bool same = true;
@@ -129,7 +132,7 @@ void Enter(HANDLE in, HANDLE out) {
   if (GetInfo(info)) {
     for (int i = 0; i < 16; ++i) savedPalette[i] = info.ColorTable[i];
     paletteSet = true;
-    SetPalette(kVgaPalette);
+    SetPalette(kVgaPalette.data());
   }
   CONSOLE_SCREEN_BUFFER_INFO plain{};
   if (GetConsoleScreenBufferInfo(output, &plain)) {

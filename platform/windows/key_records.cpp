@@ -2,9 +2,10 @@
 #include "key_records.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cp437.h"
-#include "key_decoder.h"
+#include "pc_keyboard.h"
 
 // How the console's key records become keys:
 //  - Key-up records are no press and no key, except Alt let go after a code typed on the keypad
@@ -28,19 +29,13 @@ using pc_keyboard::kAlt;
 using pc_keyboard::kCtrl;
 using pc_keyboard::kShift;
 
-constexpr Key kDroppedKey{KeyKind::kDropped, 0};
-constexpr Key kUnmappableKey{KeyKind::kUnmappable, 0};
-
-struct EditingKey {
-  std::uint16_t virtualKey;
-  std::uint8_t plain;
-  std::uint8_t ctrl;  // 0: Ctrl with this key has no code
-};
-constexpr EditingKey kEditingKeys[] = {
-    {virtual_key::kHome, 71, 119}, {virtual_key::kUp, 72, 0},      {virtual_key::kPrior, 73, 132},
-    {virtual_key::kLeft, 75, 115}, {virtual_key::kRight, 77, 116}, {virtual_key::kEnd, 79, 117},
-    {virtual_key::kDown, 80, 0},   {virtual_key::kNext, 81, 118},  {virtual_key::kInsert, 82, 0},
-    {virtual_key::kDelete, 83, 0},
+using pc_keyboard::Navigation;
+constexpr std::pair<std::uint16_t, Navigation> kNavigation[] = {
+    {virtual_key::kHome, Navigation::kHome},   {virtual_key::kUp, Navigation::kUp},
+    {virtual_key::kPrior, Navigation::kPgUp},  {virtual_key::kLeft, Navigation::kLeft},
+    {virtual_key::kRight, Navigation::kRight}, {virtual_key::kEnd, Navigation::kEnd},
+    {virtual_key::kDown, Navigation::kDown},   {virtual_key::kNext, Navigation::kPgDn},
+    {virtual_key::kInsert, Navigation::kIns},  {virtual_key::kDelete, Navigation::kDel},
 };
 
 bool IsModifierOrLock(std::uint16_t vk) {
@@ -77,11 +72,8 @@ std::optional<Key> SpecialKey(const KeyRecord& r, unsigned modifiers) {
   if (vk >= virtual_key::kF1 && vk <= virtual_key::kF12) {
     return pc_keyboard::FunctionKey(vk - virtual_key::kF1 + 1, modifiers);
   }
-  for (const EditingKey& key : kEditingKeys) {
-    if (key.virtualKey != vk) continue;
-    if (modifiers == 0) return ExtendedKey(key.plain);
-    if (modifiers == kCtrl && key.ctrl != 0) return ExtendedKey(key.ctrl);
-    return kDroppedKey;
+  for (const auto& [virtualKey, navigation] : kNavigation) {
+    if (virtualKey == vk) return pc_keyboard::NavigationKey(navigation, modifiers);
   }
   if (vk == virtual_key::kTab && modifiers == kShift) return ExtendedKey(15);
   if (vk == virtual_key::kSnapshot) return modifiers == kCtrl ? ExtendedKey(114) : kDroppedKey;
@@ -113,7 +105,7 @@ RecordKeys KeysOfRecord(const KeyRecord& record) {
     return {};
   }
   if (IsModifierOrLock(record.virtualKey)) return {true, std::nullopt, 0};
-  if (record.virtualKey == virtual_key::kCancel) return {true, Key{KeyKind::kCtrlBreak, 0}, 1};
+  if (record.virtualKey == virtual_key::kCancel) return {true, kCtrlBreakKey, 1};
   if (std::optional<Key> special = SpecialKey(record, Modifiers(record.controlKeyState))) {
     return {true, special, count};
   }

@@ -57,7 +57,7 @@ void ConsoleInput::PushBreak(bool fromSignal, KeyFeed& feed) {
   const std::int64_t other = fromSignal ? lastBreakRecordMs_ : lastBreakSignalMs_;
   (fromSignal ? lastBreakSignalMs_ : lastBreakRecordMs_) = now;
   if (now - other < kSameBreakMs) return;
-  feed.Push(Key{KeyKind::kCtrlBreak, 0});
+  feed.Push(kCtrlBreakKey);
 }
 
 bool ConsoleInput::TakeRecords(KeyFeed& feed) {
