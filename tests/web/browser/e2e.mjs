@@ -28,10 +28,16 @@ before(async () => {
 });
 after(() => server.close());
 
+// The 100 bells take 24 s; on a loaded machine the page's timers come late, and each bell still
+// keeps its spacing from the one before, so the answer may come much later.
+const BELLS_MS = 150000;
+// Any other wait: a ceiling that only a fault reaches, with the machine as loaded as it may be.
+const WAIT_MS = 30000;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls the page until fn(arg) is true there.
-async function until(page, fn, arg, what, timeoutMs = 10000) {
+async function until(page, fn, arg, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!(await page.evaluate(fn, arg))) {
     if (Date.now() > end) throw new Error(`never came: ${what}`);
@@ -39,9 +45,9 @@ async function until(page, fn, arg, what, timeoutMs = 10000) {
   }
 }
 
-const showing = (page, text, timeoutMs) => waitForScreen(
+const showing = (page, text, timeoutMs = WAIT_MS) => waitForScreen(
   page, font, (rows) => rows.some((r) => r.includes(text.trimEnd())), `"${text}"`, timeoutMs);
-const rowShows = (page, row, text, timeoutMs) => waitForScreen(
+const rowShows = (page, row, text, timeoutMs = WAIT_MS) => waitForScreen(
   page, font, (rows) => rows[row - 1] === text.trimEnd(), `row ${row} "${text}"`, timeoutMs);
 
 // The cells of a row that show a glyph (a blank shows only its background).
@@ -81,9 +87,20 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
     });
     after(() => engine.close());
 
+    // No service worker: once one is in charge, it would answer every page after the first from
+    // its cache, without the hooks the server adds.
     async function open({ clock } = {}) {
-      const page = await engine.open(withHooks(server.url, clock ? { clock } : {}));
+      const page = await engine.open(
+        withHooks(server.url, { noServiceWorker: true, ...(clock && { clock }) }));
       await showing(page, "Bienvenidos a Velmo");
+      // What the program waits for now: its last wait's deadline and what may end it.
+      await page.evaluate(() => {
+        const wait = VelmoPage.wait;
+        VelmoPage.wait = (deadlineMs, waitFor) => {
+          velmoTest.lastWait = { deadlineMs, waitFor };
+          return wait(deadlineMs, waitFor);
+        };
+      });
       return page;
     }
 
@@ -117,7 +134,8 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       assert.deepEqual(rowsOf(cells).slice(7, 11),
         [MENU_PROMPT + "12abc", "", "Redo from start", MENU_PROMPT.trimEnd()]);
       // The editing cursor: an underline under the first cell of the new entry.
-      await waitForScreen(page, font, (_, c) => c[10][MENU_PROMPT.length].cursor, "the cursor");
+      await waitForScreen(
+        page, font, (_, c) => c[10][MENU_PROMPT.length].cursor, "the cursor", WAIT_MS);
 
       // A screenshot of the canvas as the browser shows it holds only the PC colours.
       const shot = decodePng(await page.shotOfScreen());
@@ -161,17 +179,34 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         }
         await showing(page, "Ingrese la pregunta: ");
         const before = await stats(page);
+        // Where on the audio clock each bell rang, and whether it started a tone.
+        await page.evaluate(() => {
+          const beep = VelmoPage.beep;
+          velmoTest.bellsHeard = [];
+          VelmoPage.beep = () => {
+            const at = velmoTest.audio ? velmoTest.audio.currentTime : null;
+            const tones = VelmoPage.stats.tones;
+            beep();
+            velmoTest.bellsHeard.push({ at, ownTone: VelmoPage.stats.tones > tones });
+          };
+        });
         await page.type("hoy?");
         await page.press("Enter");
-        const cells = await showing(page, answer, 45000);
+        const cells = await showing(page, answer, BELLS_MS);
         assert.ok(rowsOf(cells).includes(thinking));
-        const { bellCount, bells, tones } = await stats(page);
+        const { bellCount, bells, tones, toneSpans } = await stats(page);
         assert.equal(bellCount - before.bellCount, 100);
-        // The first key unlocked the audio, and the bells sound as tones of their own. A bell that
-        // rings while a tone still sounds on the audio clock is part of it, and a loaded machine
-        // may run that clock late, so one here and there may merge; not most of them.
-        const sounded = tones - before.tones;
-        assert.ok(sounded >= 90 && sounded <= 100, `${sounded} tones for the 100 bells`);
+        // The first key unlocked the audio, and every bell is heard: it starts a tone, or rings
+        // while one sounds (or is about to), and no two tones sound at once. A machine that runs
+        // the audio clock late may let a bell fall within the tone before.
+        const heard = await page.evaluate(() => velmoTest.bellsHeard);
+        assert.ok(tones > before.tones && heard.every((b) => b.at !== null), "the audio never ran");
+        const spans = toneSpans.slice(-(tones - before.tones));
+        spans.forEach(([start], i) => assert.ok(i === 0 || start >= spans[i - 1][1] - 1e-6,
+                        `tones ${i - 1} and ${i} overlap`));
+        const unheard = heard.filter(({ at, ownTone }) => !ownTone &&
+            !spans.some(([start, end]) => at >= start - 0.05 - 1e-6 && at < end));
+        assert.deepEqual(unheard, [], "bells with no tone of their own and none sounding");
         bells.splice(0, bells.length - 100);
         // One burst: each bell its own tone, spaced as on the terminal, none merged.
         const gaps = bells.slice(1).map((t, i) => t - bells[i]);
@@ -202,7 +237,7 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       await page.type("5");
       await page.press("Enter");
       assert.ok((await stats(page)).running);
-      await showing(page, "gracias por utilizar Velmo", 45000);
+      await showing(page, "gracias por utilizar Velmo", BELLS_MS);
       assert.equal((await stats(page)).bellCount, 100);
       await page.close();
     });
@@ -218,7 +253,11 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         await page.press("Control+c");
         const cells = await rowShows(page, 9, "Hit any key to return to system");
         assert.equal(rowsOf(cells)[7], MENU_PROMPT + "abc*Break*");
-        await sleep(400);  // the short pause before the key is awaited
+        // The short pause before the key is awaited takes no key.
+        await until(page,
+          () => velmoTest.lastWait && velmoTest.lastWait.waitFor !== 0 &&
+            velmoTest.lastWait.deadlineMs < 0,
+          undefined, "the wait for a key");
         await page.press("x");
         await until(page, () => !VelmoPage.stats.running, undefined, "the end");
         assert.equal(rowsOf(await waitForScreen(page, font, () => true, ""))[8],

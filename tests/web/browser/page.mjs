@@ -54,11 +54,17 @@ const TYPES = {
 };
 
 // What a test sets before the page's own scripts run, in any browser: the page's hooks (the
-// clock), and a record of the page's uncaught errors.
+// clock), a record of the page's uncaught errors, and the page's AudioContext (velmoTest.audio),
+// for the audio clock.
 function testHooks(hooks) {
   return `globalThis.velmoTest = ${JSON.stringify(hooks)}; velmoTest.errors = [];
 addEventListener("error", (e) => velmoTest.errors.push(String(e.message)));
 addEventListener("unhandledrejection", (e) => velmoTest.errors.push(String(e.reason)));
+if (window.AudioContext) {
+  window.AudioContext = class extends window.AudioContext {
+    constructor(...args) { super(...args); velmoTest.audio = this; }
+  };
+}
 `;
 }
 
