@@ -332,8 +332,9 @@ def classify_cursor(w, h, plain, shots):
 
 
 class Run:
-    def __init__(self, name, velmo, faketime_lib, display, keep):
+    def __init__(self, name, velmo, faketime_lib, display, keep, velmo_niceness):
         self.name = name
+        self.velmo_niceness = velmo_niceness
         self.command, _, self.extra_env = TERMINALS[name]
         self.velmo, self.faketime_lib, self.display = velmo, faketime_lib, display
         self.keep = keep
@@ -407,6 +408,7 @@ class Run:
         argv = (
             self.command
             + ["/bin/bash", os.path.join(HERE, "session.sh"), self.dir, self.velmo]
+            + [str(self.velmo_niceness)]
             + velmo_env
         )
         self.terminal = subprocess.Popen(
@@ -955,6 +957,26 @@ class Run:
 # ---------------------------------------------------------------------------------------------
 
 
+# The X servers, the terminals and this driver are the instruments: on a loaded machine a
+# starved terminal reads two of Velmo's bells late and together, or its X server acknowledges a
+# bell late, and xterm drops the second (it rings no bell within 200 ms of the last, nor before the
+# server has acknowledged the last), though Velmo sent them 240 ms apart. Where the system allows
+# it (root, or CAP_SYS_NICE) they run this much ahead of everything else, and Velmo, started
+# through nice(1), at the priority the matrix was given, so that it meets the load as a user's
+# program does.
+INSTRUMENTS_AHEAD = 10
+
+
+def put_instruments_ahead():
+    """Raises this process's priority (and so its children's) by INSTRUMENTS_AHEAD; says
+    whether it could."""
+    try:
+        os.nice(-INSTRUMENTS_AHEAD)
+        return True
+    except PermissionError:
+        return False
+
+
 def font_config(directory):
     """A fontconfig file in `directory` under which FONT is the only font and every family asked
     for is FONT; returns its path."""
@@ -1022,6 +1044,12 @@ def main():
     lib = faketime_library()
     if not lib:
         sys.exit("libfaketime is missing (Debian package faketime)")
+    velmo_niceness = INSTRUMENTS_AHEAD if put_instruments_ahead() else 0
+    if not velmo_niceness:
+        print(
+            "note: not allowed to run the terminals and their X servers ahead of other programs;"
+            " on a loaded machine xterm may drop a bell that a starved terminal read late"
+        )
     free = queue.Queue()
     for d in DISPLAYS:
         if not os.path.exists("/tmp/.X11-unix/X" + d[1:]) and not os.path.exists(
@@ -1034,7 +1062,7 @@ def main():
     def one(name):
         display = free.get()
         try:
-            return Run(name, velmo, lib, display, args.keep).execute()
+            return Run(name, velmo, lib, display, args.keep, velmo_niceness).execute()
         finally:
             free.put(display)
 

@@ -4,9 +4,10 @@
 # driver (matrix.py) has looked at the screen: the terminal's own colours and cell grid, the
 # reference pages, the cursor before Velmo, Velmo itself, and then what a shell finds after it.
 #
-#   session.sh DIR VELMO [NAME=VALUE ...]   (the assignments go to Velmo's environment only)
-dir=$1 velmo=$2
-shift 2
+#   session.sh DIR VELMO NICENESS [NAME=VALUE ...]
+# Velmo runs NICENESS below the session's priority, with the assignments in its environment only.
+dir=$1 velmo=$2 niceness=$3
+shift 3
 
 step() {
   : >"$dir/at-$1"
@@ -38,7 +39,7 @@ stty echo
 step look-before
 
 stty -g >"$dir/stty-before"
-env "$@" "$velmo"
+env "$@" nice -n "$niceness" "$velmo"
 echo $? >"$dir/status"
 date +%s.%N >"$dir/velmo-end"
 stty -g >"$dir/stty-after"
