@@ -76,9 +76,23 @@ std::vector<Key> Reference(std::string_view s) {
       hi = 0xBF;
       c = (c << 6) | (b & 0x3F);
     }
+    if (k == n && (c == 0x90 || c == 0x9D)) {
+      // An 8-bit DCS or OSC written as a UTF-8 character begins a control string, which is no
+      // key at all: it runs to its terminator written the same way (C2 9C), an OSC also to BEL,
+      // or to the end of the text.
+      for (i += k; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i++]);
+        if (b == 0x07 && c == 0x9D) break;
+        if (b == 0x9C && static_cast<unsigned char>(s[i - 2]) == 0xC2) break;
+      }
+      continue;
+    }
     if (k == n) {
       const std::optional<std::uint8_t> byte = velmo::Cp437FromCodePoint(c);
-      out.push_back(byte && *byte >= 0x80 ? velmo::CharKey(*byte) : unmappable);
+      // ⌂ is typed as its byte, 127, like the glyphs of the upper half; the pictographs of 1 to
+      // 31 are no keys of ours (they would be control keys).
+      const bool typed = byte && (*byte >= 0x80 || *byte == 0x7F);
+      out.push_back(typed ? velmo::CharKey(*byte) : unmappable);
     } else {
       out.push_back(unmappable);
     }
@@ -100,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(Decode(text, KeyDecoder::kEscTimeoutMs - 1) == keys, "slow bytes decode differently");
   Check(keys == Reference(text), "the keys differ from a plain reading of the text");
 
-  // The glyphs of the input read as code-page-437 bytes decode back to those bytes; the
-  // pictographs of the control bytes are no typed character, and byte 0 shows as a blank.
+  // The glyphs of the input read as code-page-437 bytes decode back to those bytes (⌂ to 127);
+  // the pictographs of the control bytes are no typed character, and byte 0 shows as a blank.
   std::string glyphs;
   std::vector<Key> expected;
   for (std::size_t i = 0; i < size; ++i) {
@@ -109,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     glyphs += velmo::Cp437Glyph(b);
     if (b == 0) {
       expected.push_back(velmo::CharKey(' '));
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if (b < 0x20) {
       expected.push_back(Key{KeyKind::kUnmappable, 0});
     } else {
       expected.push_back(velmo::CharKey(b));
