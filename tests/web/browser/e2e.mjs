@@ -119,12 +119,19 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       await page.press("Home");
       await page.type("xy");
       await rowShows(page, 8, MENU_PROMPT + "xycd");
+      // Inserting, the cursor is a block that hides its cell's letter half the time, and a loaded
+      // machine may read the screen in that half every time: End takes it past the text first.
       await page.press("Home");
       await page.press("Insert");
       await page.type("12");
+      await page.press("End");
       await rowShows(page, 8, MENU_PROMPT + "12xycd");
+      await page.press("Home");
+      await page.press("ArrowRight");
+      await page.press("ArrowRight");
       await page.press("Backspace");
       await page.press("Delete");
+      await page.press("End");
       await rowShows(page, 8, MENU_PROMPT + "1ycd");
       await page.press("Escape");
       await rowShows(page, 8, MENU_PROMPT);
