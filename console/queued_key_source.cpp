@@ -35,8 +35,9 @@ void QueuedKeySource::AwaitKey() {
 }
 
 bool QueuedKeySource::AwaitPress(std::int64_t deadlineMs) {
-  // What was typed before the pause is type-ahead: taken into the queue, it does not end it.
-  Drain(Drained::kKept);
+  // What was typed before the pause is type-ahead: set aside or taken into the queue, it does not
+  // end it.
+  if (!input_->SetTypeAheadAside(*this)) Drain(Drained::kKept);
   // The key that ends the pause is not taken: it stays for whoever reads next, the shell after the
   // farewell.
   for (;;) {

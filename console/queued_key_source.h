@@ -40,6 +40,15 @@ class KeyInput {
   // Monotonic milliseconds, the clock of every relative wait.
   virtual std::int64_t NowMs() = 0;
 
+  // What an input that reads only as keys are needed (the console's records) does to keep the
+  // keys the program never takes for whoever reads next. A pause begins: an input that can set
+  // what waits aside as type-ahead, untaken, does so and says true; otherwise the queue takes the
+  // type-ahead in. Waiting: a key can be taken in without waiting. GiveBack: the program ends,
+  // and what was set aside goes back to the system's input, ahead of what came since.
+  virtual bool SetTypeAheadAside(KeyFeed& /*feed*/) { return false; }
+  virtual bool Waiting() const { return false; }
+  virtual void GiveBack() {}
+
   // Keys that came together are handled as one batch, drawn in one write when it ends. An input
   // whose host must run between batches (a page's browser) ends a batch in time: BatchLasts says
   // no, and before the next key NextBatch lets the host run and starts another. BatchBegins: keys
@@ -57,10 +66,15 @@ class QueuedKeySource : public KeySource, private KeyFeed {
   void AwaitKey() override;
   bool AwaitPress(std::int64_t deadlineMs) override;
   void IdleUntil(std::int64_t deadlineMs) override;
-  bool Queued() const override { return !keys_.empty() && input_->BatchLasts(); }
+  bool Queued() const override {
+    return (!keys_.empty() || input_->Waiting()) && input_->BatchLasts();
+  }
   void Discard() override;
   bool Ended() const override { return ended_ && keys_.empty(); }
   std::int64_t NowMs() override { return input_->NowMs(); }
+
+  // The program ends: the input gives back what it set aside and the program never took.
+  void GiveBack() { input_->GiveBack(); }
 
  protected:
   KeyInput& input() { return *input_; }

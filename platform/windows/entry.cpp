@@ -27,9 +27,27 @@ HANDLE ConsoleOrNull(HANDLE handle) {
              : nullptr;
 }
 
+// A standard stream closed at start (>&- in a shell) is opened on the null device, as on POSIX:
+// the program runs on into it and ends as it would.
+void OpenClosedStandardStreams() {
+  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(stream);
+    SetLastError(NO_ERROR);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR)) {
+      continue;
+    }
+    const HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+  }
+}
+
 }  // namespace
 
 int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
+  OpenClosedStandardStreams();
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE consoleIn = ConsoleOrNull(input);
@@ -81,6 +99,8 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     // The pipe went away while the last bytes went out; nothing more to say to it.
   } catch (const SystemFailure&) {
   }
+  // Keys typed ahead that the program never took stay in the console for the next reader.
+  keys->GiveBack();
   console_state::Lock();
   console_state::Restore();
   console_state::Unlock();

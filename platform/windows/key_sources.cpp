@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "key_sources.h"
 
+#include <vector>
+
 #include "output.h"
 #include "program_end.h"
 #include "system_clock.h"
@@ -10,7 +12,6 @@ namespace velmo {
 namespace {
 // A Ctrl+Break record and a Ctrl+Break event this close together are one press.
 constexpr std::int64_t kSameBreakMs = 500;
-constexpr DWORD kRecordBatch = 64;
 
 [[noreturn]] void FailToRead() {
   throw SystemFailure{"cannot read the console: " + ErrorText(GetLastError())};
@@ -26,6 +27,11 @@ KeyRecord ToKeyRecord(const KEY_EVENT_RECORD& e) {
   return KeyRecord{e.bKeyDown != 0, e.wRepeatCount, e.wVirtualKeyCode,
                    static_cast<char16_t>(e.uChar.UnicodeChar), e.dwControlKeyState};
 }
+bool MakesKey(const INPUT_RECORD& record) {
+  return record.EventType == KEY_EVENT &&
+         KeysOfRecord(ToKeyRecord(record.Event.KeyEvent)).key.has_value();
+}
+
 }  // namespace
 
 bool ConsoleInput::Wait(std::int64_t deadlineMs) {
@@ -39,6 +45,8 @@ bool ConsoleInput::Wait(std::int64_t deadlineMs) {
 std::int64_t ConsoleInput::NowMs() { return MonotonicMs(); }
 
 bool ConsoleInput::Feed(std::int64_t deadlineMs, KeyFeed& feed) {
+  // What was set aside comes first, without a wait.
+  if (!aside_.empty()) return TakeRecords(feed);
   Wait(deadlineMs);
   bool took = false;
   if (TakeBreakSignal()) {
@@ -52,37 +60,95 @@ bool ConsoleInput::TakeBreakSignal() {
   return breakEvent_ != nullptr && WaitForSingleObject(breakEvent_, 0) == WAIT_OBJECT_0;
 }
 
-void ConsoleInput::PushBreak(bool fromSignal, KeyFeed& feed) {
+bool ConsoleInput::PushBreak(bool fromSignal, KeyFeed& feed) {
   const std::int64_t now = MonotonicMs();
   const std::int64_t other = fromSignal ? lastBreakRecordMs_ : lastBreakSignalMs_;
   (fromSignal ? lastBreakSignalMs_ : lastBreakRecordMs_) = now;
-  if (now - other < kSameBreakMs) return;
+  if (now - other < kSameBreakMs) return false;
   feed.Push(kCtrlBreakKey);
+  return true;
 }
 
 bool ConsoleInput::TakeRecords(KeyFeed& feed) {
-  DWORD waiting = 0;
-  if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return false;
-  INPUT_RECORD records[kRecordBatch];
-  DWORD got = 0;
-  if (!ReadConsoleInputW(input_, records, kRecordBatch, &got)) FailToRead();
-  for (DWORD i = 0; i < got; ++i) Process(records[i], feed);
-  return got > 0;
+  bool took = false;
+  while (!aside_.empty()) {
+    const INPUT_RECORD record = aside_.front();
+    aside_.pop_front();
+    took = true;
+    if (Process(record, feed)) return true;
+  }
+  for (;;) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return took;
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input_, &record, 1, &got)) FailToRead();
+    if (got == 0) return took;
+    took = true;
+    if (Process(record, feed)) return true;
+  }
 }
 
-void ConsoleInput::Process(const INPUT_RECORD& record, KeyFeed& feed) {
+bool ConsoleInput::Process(const INPUT_RECORD& record, KeyFeed& feed) {
   if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
     if (resized_) resized_();
-    return;
+    return false;
   }
-  if (record.EventType != KEY_EVENT) return;  // focus, menu and mouse records
+  if (record.EventType != KEY_EVENT) return false;  // focus, menu and mouse records
   const RecordKeys keys = KeysOfRecord(ToKeyRecord(record.Event.KeyEvent));
-  if (!keys.key) return;
-  if (keys.key->kind == KeyKind::kCtrlBreak) {
-    PushBreak(false, feed);
-    return;
-  }
+  if (!keys.key) return false;
+  if (keys.key->kind == KeyKind::kCtrlBreak) return PushBreak(false, feed);
   for (int i = 0; i < keys.count; ++i) feed.Push(*keys.key);
+  return true;
+}
+
+bool ConsoleInput::SetTypeAheadAside(KeyFeed& feed) {
+  for (;;) {
+    DWORD waiting = 0;
+    if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return true;
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input_, &record, 1, &got)) FailToRead();
+    if (got == 0) return true;
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      Process(record, feed);  // the screen follows the window at once
+    } else {
+      aside_.push_back(record);
+    }
+  }
+}
+
+bool ConsoleInput::Waiting() const {
+  for (const INPUT_RECORD& record : aside_) {
+    if (MakesKey(record)) return true;
+  }
+  // A look at the first few waiting records is enough to tell keys that came together.
+  INPUT_RECORD records[16];
+  DWORD got = 0;
+  if (!PeekConsoleInputW(input_, records, 16, &got)) return false;
+  for (DWORD i = 0; i < got; ++i) {
+    if (MakesKey(records[i])) return true;
+  }
+  return false;
+}
+
+void ConsoleInput::GiveBack() {
+  // From the first record that makes a key: the key-up records before it end keys already taken.
+  while (!aside_.empty() && !MakesKey(aside_.front())) aside_.pop_front();
+  if (aside_.empty()) return;
+  std::vector<INPUT_RECORD> back(aside_.begin(), aside_.end());
+  aside_.clear();
+  // What came since (the press that ended a pause, say) goes behind it.
+  DWORD waiting = 0;
+  if (GetNumberOfConsoleInputEvents(input_, &waiting) && waiting > 0) {
+    std::vector<INPUT_RECORD> since(waiting);
+    DWORD got = 0;
+    if (ReadConsoleInputW(input_, since.data(), waiting, &got)) {
+      back.insert(back.end(), since.begin(), since.begin() + got);
+    }
+  }
+  DWORD written = 0;
+  WriteConsoleInputW(input_, back.data(), static_cast<DWORD>(back.size()), &written);
 }
 
 bool ConsoleInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) {

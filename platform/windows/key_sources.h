@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace velmo {
 
 // Standard input is the console: its key event records, raw (the console's modes are set by
 // console_state). Ctrl+Break comes both as a record and as a control event, which the handler
-// hands over through breakEvent; one press is one break.
+// hands over through breakEvent; one press is one break. Records are read only as keys are
+// needed, and those typed ahead of a pause are set aside untaken, so that at the end the keys the
+// program never took go back to the console for the next reader.
 class ConsoleInput : public KeyInput {
  public:
   ConsoleInput(HANDLE input, HANDLE breakEvent, std::function<void()> resized)
@@ -28,15 +31,22 @@ class ConsoleInput : public KeyInput {
   // for the next reader (also the shell, after the farewell).
   bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override;
   std::int64_t NowMs() override;
+  bool SetTypeAheadAside(KeyFeed& feed) override;
+  bool Waiting() const override;
+  void GiveBack() override;
 
  private:
   // Waits for a record or a break; true when the wait did not run out.
   bool Wait(std::int64_t deadlineMs);
-  // Takes in the records that wait; true when there were any.
+  // Takes in waiting records, the set-aside ones first, up to the first that makes a key; true
+  // when it took any.
   bool TakeRecords(KeyFeed& feed);
-  void Process(const INPUT_RECORD& record, KeyFeed& feed);
+  // True when the record made a key.
+  bool Process(const INPUT_RECORD& record, KeyFeed& feed);
   bool TakeBreakSignal();  // true when the control handler reported a Ctrl+Break
-  void PushBreak(bool fromSignal, KeyFeed& feed);
+  bool PushBreak(bool fromSignal, KeyFeed& feed);
+
+  std::deque<INPUT_RECORD> aside_;  // typed ahead of a pause, not yet taken in
 
   HANDLE input_;
   HANDLE breakEvent_;
@@ -73,6 +83,7 @@ class StreamInput : public KeyInput {
 };
 
 class ConsoleKeySource : public QueuedKeySource {
+  // The console's records: see ConsoleInput.
  public:
   ConsoleKeySource(HANDLE input, HANDLE breakEvent, std::function<void()> resized)
       : QueuedKeySource(std::make_unique<ConsoleInput>(input, breakEvent, std::move(resized))) {}

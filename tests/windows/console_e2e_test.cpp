@@ -270,6 +270,30 @@ TEST_F(WindowsConsoleTest, FarewellPauseWithoutAKeyLastsItsEighteenTicks) {
   EXPECT_TRUE(KeyRecords(s.PendingInput()).empty()) << "every key typed was read";
 }
 
+TEST_F(WindowsConsoleTest, KeysTypedAheadOfTheEndStayForTheNextReader) {
+  ToMenu();
+  // Option 5, Enter and y together, as a fast typist or a script sends them: the y is typed ahead
+  // of the farewell pause, so it does not end it, and the program never takes it.
+  const auto entered = Clock::now();
+  s.Type("5\ry");
+  ASSERT_EQ(s.WaitForExit(), std::optional<DWORD>(0));
+  EXPECT_GE(MsSince(entered), 989 - 60) << "the pause lasts its second";
+  const std::vector<INPUT_RECORD> left = KeyRecords(s.PendingInput());
+  ASSERT_EQ(left.size(), 2u) << "the y, down and up, left in the console";
+  EXPECT_EQ(left[0].Event.KeyEvent.uChar.UnicodeChar, L'y');
+  EXPECT_TRUE(left[0].Event.KeyEvent.bKeyDown);
+  EXPECT_FALSE(left[1].Event.KeyEvent.bKeyDown);
+  ExpectRestored();
+}
+
+TEST_F(WindowsConsoleTest, AClosedOutputIsTheNullDeviceAsOnPosix) {
+  // >&- in a shell: the program runs on into nothing and ends as it would, with status 0.
+  s.Start(StartOptions{std::string("x5\r"), false, true});
+  EXPECT_EQ(s.WaitForExit(), std::optional<DWORD>(0)) << s.Screen();
+  EXPECT_EQ(s.Screen().find("velmo:"), std::string::npos) << s.Screen();
+  ExpectRestored();
+}
+
 struct BreakCase {
   const char* name;
   void (*press)(ConsoleSession&);

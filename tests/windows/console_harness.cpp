@@ -137,6 +137,7 @@ void ConsoleSession::Start(const StartOptions& options) {
     SetHandleInformation(outputPipe_, HANDLE_FLAG_INHERIT, 0);
     startup.hStdOutput = outputWrite;
   }
+  if (options.closedOutput) startup.hStdOutput = nullptr;
   if (options.pipedInput) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
     if (!CreatePipe(&pipeRead, &pipeWrite, &attributes, 1 << 16)) {

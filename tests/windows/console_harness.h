@@ -35,6 +35,8 @@ struct StartOptions {
   std::optional<std::string> pipedInput;
   // Standard output to a pipe, not the console: what came is in Output() once the program ended.
   bool pipedOutput = false;
+  // Standard output closed (no handle), as a shell's >&- leaves it.
+  bool closedOutput = false;
 };
 
 class ConsoleSession {
