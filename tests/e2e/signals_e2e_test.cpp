@@ -4,11 +4,15 @@
 // and continues, and output post-processing set on the terminal. Each leaves the terminal as it
 // was found and the program neither stuck nor silent.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +39,13 @@ std::string Contents(const std::string& path) {
   return text.str();
 }
 
+// A process as a descriptor, and a signal sent through it (glibc 2.36's <sys/pidfd.h> cannot be
+// included from C++).
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSignal(int pidfd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
 // The state letter of /proc/PID/stat (R, S, T, Z...); 0 once the process is gone.
 char ProcessState(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -42,11 +53,6 @@ char ProcessState(pid_t pid) {
   if (!std::getline(in, line)) return 0;
   const std::size_t close = line.rfind(')');
   return close + 2 < line.size() ? line[close + 2] : 0;
-}
-
-bool Ended(pid_t pid) {
-  const char state = ProcessState(pid);
-  return state == 0 || state == 'Z';
 }
 
 void ChooseFive(TmuxSession& s) {
@@ -233,20 +239,29 @@ TEST_P(StalledTerminalE2eTest, EndSignalActsAtOnce) {
 #endif
   TmuxSession s(c.argv);
   ASSERT_TRUE(ToMenu(s));
-  const pid_t pid = s.Pid();
+  // The program as a descriptor: it turns readable when that very process has ended, so its end
+  // is neither read twice from /proc nor taken for that of another process given its number.
+  const int program = PidfdOpen(s.Pid());
+  ASSERT_GE(program, 0) << std::strerror(errno);
   const pid_t server = std::stoi(s.Tmux({"display-message", "-p", "#{pid}"}));
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   // Each resize is a full repaint: far more than the terminal's buffers hold.
   for (int i = 0; i < 300; ++i) {
-    kill(pid, SIGWINCH);
+    PidfdSignal(program, SIGWINCH);
     usleep(1000);
   }
   const auto sent = Clock::now();
-  kill(pid, c.sig);
-  while (!Ended(pid) && Clock::now() - sent < std::chrono::seconds(3)) usleep(1000);
+  PidfdSignal(program, c.sig);
+  pollfd end{program, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&end, 1, 3000);
+  } while (ready < 0 && errno == EINTR);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-  const bool ended = Ended(pid);
-  if (!ended) kill(pid, SIGKILL);  // leaves the terminal raw: the failure says so
+  const bool ended = ready == 1;
+  // Killed, it leaves the terminal raw: the failure says so.
+  if (!ended) PidfdSignal(program, SIGKILL);
+  close(program);
   kill(server, SIGCONT);
   ASSERT_TRUE(ended) << "still running 3 s after the signal, with the terminal not reading";
   std::cout << "ended " << ms << " ms after the signal\n";
