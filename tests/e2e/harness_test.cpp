@@ -211,7 +211,9 @@ TEST_F(HarnessTest, KeepsTheScreenAfterAnInstantExit) {
 }
 
 TEST_F(HarnessTest, PidIsTheProgramInItsOwnForegroundGroup) {
-  TmuxSession s(Sh("echo $$; ps -o pgid= -o tpgid= -p $$; exec sleep 30"));
+  // The group and the terminal's foreground group are fields 5 and 8 of /proc/PID/stat: read
+  // there, not with ps, which on a loaded machine took more than the wait's 10 s to print them.
+  TmuxSession s(Sh("echo $$; cut -d ' ' -f 5,8 /proc/$$/stat; exec sleep 30"));
   ASSERT_TRUE(s.WaitFor([](const Screen& screen) { return !screen.Row(2).empty(); }));
   const std::string pid = std::to_string(s.Pid());
   EXPECT_EQ(s.last_screen().Row(1), pid);
