@@ -6,7 +6,9 @@
 namespace velmo {
 
 CursorLook::CursorLook(const TerminalProfile& profile)
-    : controlStrings_(profile.controlStrings), drawnIntoCell_(profile.drawnCursor) {}
+    : controlStrings_(profile.controlStrings),
+      drawnIntoCell_(profile.drawnCursor),
+      linuxCursor_(profile.linuxCursor) {}
 
 void CursorLook::AppendQuestions(std::string& out) {
   if (askPending_) {
@@ -23,7 +25,12 @@ bool CursorLook::Differs(CursorShape shape, int colour) const {
 
 void CursorLook::AppendLook(std::string& out, CursorShape shape, int colour) {
   if (shape_ != shape) {
-    out += shape == CursorShape::kInsert ? sequences::kShapeInsert : sequences::kShapeOverwrite;
+    const bool insert = shape == CursorShape::kInsert;
+    if (linuxCursor_) {
+      out += insert ? sequences::kLinuxShapeInsert : sequences::kLinuxShapeOverwrite;
+    } else {
+      out += insert ? sequences::kShapeInsert : sequences::kShapeOverwrite;
+    }
     shape_ = shape;
   }
   // A PC cursor takes the colour of its cell: that of the text being typed, so that it shows on
@@ -37,6 +44,10 @@ void CursorLook::AppendLook(std::string& out, CursorShape shape, int colour) {
 void CursorLook::AppendGivenBack(std::string& out, bool colourSet) const {
   // A cursor drawn into the cells never touched the terminal's own.
   if (drawnIntoCell_) return;
+  if (linuxCursor_) {
+    out += sequences::kLinuxShapeDefault;
+    return;
+  }
   out += startStyle_ ? sequences::CursorStyle(*startStyle_) : std::string(sequences::kShapeDefault);
   // The colour the terminal answered, for st, which knows no reset; then the reset, for the
   // terminals that know it, whose answer need not be their look: alacritty answers black for a

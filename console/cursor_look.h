@@ -61,6 +61,7 @@ class CursorLook {
  private:
   bool controlStrings_;
   bool drawnIntoCell_;
+  bool linuxCursor_;  // the Linux console's own cursor sequence, never DECSCUSR
   bool askPending_ = false;
   std::optional<int> startStyle_;           // the terminal's own cursor style, if it told us
   std::optional<std::string> startColour_;  // and its cursor colour

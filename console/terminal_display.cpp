@@ -19,9 +19,11 @@ namespace {
 constexpr int kScrollOverheadCells = 8;
 
 // Undoes every mode we set, as Leave does, but with the cursor kept where it stands (DECSC and
-// DECRC around the region reset, which would home it) and shown.
-std::string CrashRestoreOf(std::string_view modesUndone) {
+// DECRC around the region reset, which would home it) and shown. undraw puts back the cell our
+// own cursor is drawn into, where there is one.
+std::string CrashRestoreOf(std::string_view undraw, std::string_view modesUndone) {
   std::string out(seq::kCursorSaved);
+  out += undraw;
   out += seq::kWholeRegion;
   out += seq::kCursorRestored;
   out += modesUndone;
@@ -46,18 +48,25 @@ TerminalDisplay::TerminalDisplay(const Screen& screen, Output& output, NowMs now
   }
 }
 
+std::string TerminalDisplay::CrashRestoreSequence(const TerminalProfile& profile) {
+  // Before the display is made nothing is known of the terminal but its profile: the undo of a
+  // display that has drawn nothing, taken to have set a cursor colour.
+  Screen screen;
+  struct Nowhere : Output {
+    void Write(std::string_view) override {}
+  } nowhere;
+  const TerminalDisplay display(screen, nowhere, nullptr, nullptr, profile);
+  return std::string(display.CrashRestore());
+}
+
 std::string_view TerminalDisplay::CrashRestoreSequence() {
-  // Before the display is made nothing is known of the terminal: the undo of a display with the
-  // profile's defaults, which set a cursor colour.
-  static const std::string restore = [] {
-    Screen screen;
-    struct Nowhere : Output {
-      void Write(std::string_view) override {}
-    } nowhere;
-    const TerminalDisplay display(screen, nowhere, nullptr, nullptr);
-    return std::string(display.CrashRestore());
-  }();
+  static const std::string restore = CrashRestoreSequence(TerminalProfile{});
   return restore;
+}
+
+void TerminalDisplay::OnCrashRestoreChanged(std::function<void(std::string_view)> changed) {
+  crashRestoreChanged_ = std::move(changed);
+  if (crashRestoreChanged_) crashRestoreChanged_(crashRestore_);
 }
 
 void TerminalDisplay::CursorStyleAnswered(int style) {
@@ -80,7 +89,20 @@ std::string TerminalDisplay::ModesUndone(bool cursorColourSet) const {
   return out;
 }
 
-void TerminalDisplay::BuildCrashRestore() { crashRestore_ = CrashRestoreOf(ModesUndone(true)); }
+void TerminalDisplay::BuildCrashRestore() {
+  // The cell under our own cursor, drawn plain again as the frame holds it.
+  std::string undraw;
+  crashDrawn_ = look_.drawn;
+  if (crashDrawn_) {
+    const Cell& cell = frame_[crashDrawn_->row - 1][crashDrawn_->column - 1];
+    seq::AppendAbsolute(undraw, crashDrawn_->row, crashDrawn_->column);
+    Pen plain(profile_.colours);
+    plain.Set(undraw, cell, false);
+    undraw += ShowsBlank(cell.ch) ? std::string_view(" ") : Cp437Glyph(cell.ch);
+  }
+  crashRestore_ = CrashRestoreOf(undraw, ModesUndone(true));
+  if (crashRestoreChanged_) crashRestoreChanged_(crashRestore_);
+}
 
 void TerminalDisplay::SetTerminalSize(int columns, int rows) {
   columns = std::max(columns, 1);
@@ -206,9 +228,20 @@ void TerminalDisplay::RenderNotice(std::string& out) {
   out += seq::kClearAll;
   out += seq::kHome;
   const std::vector<std::string> lines = SizeNotice(termColumns_, termRows_);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += lines[i];
+  if (profile_.erasesInColour) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\r\n";
+      out += lines[i];
+    }
+  } else {
+    // The erase left the terminal's default background: every row is written whole.
+    for (int r = 1; r <= termRows_; ++r) {
+      if (r > 1) seq::AppendAbsolute(out, r, 1);
+      const std::string_view line =
+          static_cast<std::size_t>(r) <= lines.size() ? lines[r - 1] : std::string_view();
+      out += line;
+      out.append(static_cast<std::size_t>(termColumns_) - line.size(), ' ');
+    }
   }
   cursorRow_ = cursorColumn_ = 0;
   noticeShown_ = true;
@@ -274,6 +307,8 @@ void TerminalDisplay::Render(std::string& out) {
   }
   repaintPending_ = clearPending_ = false;
   scrollsPending_ = 0;
+  // A crash must not leave our cursor drawn into a cell.
+  if (look_.drawn != crashDrawn_) BuildCrashRestore();
 }
 
 void TerminalDisplay::Prepare(std::string& out) {
@@ -291,11 +326,17 @@ void TerminalDisplay::Prepare(std::string& out) {
 }
 
 void TerminalDisplay::ClearTerminal(std::string& out, const Cell& blank) {
-  // With background colour erase the cleared cells take the pen's background.
+  // With background colour erase the cleared cells take the pen's background; without it they
+  // take the terminal's default, and the blanks are drawn in their colours after the erase.
   pen_.Set(out, blank, false);
   out += seq::kClearAll;
-  for (auto& row : frame_) row.fill(blank);
+  for (auto& row : frame_) row.fill(ErasedBlank(blank));
   changed_.MarkAll();
+}
+
+Cell TerminalDisplay::ErasedBlank(Cell blank) const {
+  if (!profile_.erasesInColour) blank.bg = kNoColour;
+  return blank;
 }
 
 bool TerminalDisplay::TryScroll(std::string& out) {
@@ -310,7 +351,7 @@ bool TerminalDisplay::TryScroll(std::string& out) {
     if (r + n <= Screen::kOutputRows) {
       shifted[r - 1] = frame_[r + n - 1];
     } else {
-      shifted[r - 1].fill(blank);
+      shifted[r - 1].fill(ErasedBlank(blank));
     }
   }
   // Worth it only when the plain redraw would cost more than the shifted one and the scroll;

@@ -58,6 +58,10 @@ class TerminalDisplay : public Display {
   // write a prebuilt string. The static one serves before a display exists.
   std::string_view CrashRestore() const { return crashRestore_; }
   static std::string_view CrashRestoreSequence();
+  static std::string CrashRestoreSequence(const TerminalProfile& profile);
+  // Called with the crash string each time it is built again (an answer about the cursor's look,
+  // our own cursor drawn into another cell), and once at once.
+  void OnCrashRestoreChanged(std::function<void(std::string_view)> changed);
 
  private:
   // Appends the sequences for what changed since the last frame to out; updates the frame.
@@ -66,6 +70,9 @@ class TerminalDisplay : public Display {
   void RenderNotice(std::string& out);
   void Prepare(std::string& out);
   void ClearTerminal(std::string& out, const Cell& blank);
+  // The blank as the terminal's erase leaves it: in the pen's background, or (without background
+  // colour erase) in none of ours, so it is drawn again.
+  Cell ErasedBlank(Cell blank) const;
   bool TryScroll(std::string& out);
   void DrawCells(std::string& out);
   void DrawCell(std::string& out, int row, int column, const Cell& cell);
@@ -103,6 +110,8 @@ class TerminalDisplay : public Display {
   std::optional<bool> cursorVisible_;  // nothing: unknown
   CursorLook look_;
   std::string crashRestore_;
+  std::optional<CursorLook::Drawn> crashDrawn_;  // the drawn cursor the crash string undraws
+  std::function<void(std::string_view)> crashRestoreChanged_;
 
   std::string buffer_;    // what a flush writes, kept so that drawing allocates nothing
   int bellsPending_ = 0;  // the line editor's bells, written at the next flush

@@ -30,6 +30,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+bool IsLinuxConsole(std::string_view term) { return term == "linux" || StartsWith(term, "linux-"); }
+
 std::string Lower(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
@@ -58,8 +60,9 @@ bool KnownDirect(const Environment& env, std::string_view term) {
 }
 
 ColourForm ChooseColours(const Environment& env, std::string_view term) {
-  if (term == "linux" || StartsWith(term, "linux-")) return ColourForm::kNamed;
-  const bool inScreen = StartsWith(term, "screen") && env("STY") && !env("TMUX");
+  if (IsLinuxConsole(term)) return ColourForm::kNamed;
+  // A screen started inside tmux inherits TMUX, and knows no direct colour.
+  const bool inScreen = StartsWith(term, "screen") && env("STY");
   if (!inScreen) {
     const std::string colorterm = Lower(env("COLORTERM").value_or(""));
     if (colorterm == "truecolor" || colorterm == "24bit") return ColourForm::kDirect;
@@ -67,6 +70,15 @@ ColourForm ChooseColours(const Environment& env, std::string_view term) {
   }
   if (term.find("256col") != std::string_view::npos) return ColourForm::kPalette;
   return ColourForm::kNamed;
+}
+
+// The families whose terminfo has no bce: GNU screen and the DEC terminals' own names. tmux,
+// whose own terminfo lacks it too, erases in the background all the same, but TERM=screen is
+// taken for tmux only where TMUX is set and STY is not: a screen inside tmux inherits TMUX.
+// Drawing the blanks where the terminal would have erased them costs bytes, never looks.
+bool ErasesInColour(const Environment& env, std::string_view term) {
+  if (StartsWith(term, "screen")) return env("TMUX") && !env("STY");
+  return !StartsWith(term, "vt");
 }
 
 int Channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
@@ -80,8 +92,10 @@ TerminalProfile ProfileFromEnvironment(const Environment& env) {
   profile.colours = ChooseColours(env, term);
   // The Linux console would print a DCS string's text, knows no OSC 12 and draws its cursor in
   // the cell's colours anyway.
-  profile.controlStrings = !(term == "linux" || StartsWith(term, "linux-"));
+  profile.controlStrings = !IsLinuxConsole(term);
   profile.drawnCursor = StartsWith(term, "rxvt");
+  profile.erasesInColour = ErasesInColour(env, term);
+  profile.linuxCursor = IsLinuxConsole(term);
   return profile;
 }
 

@@ -31,6 +31,13 @@ struct TerminalProfile {
   // and untouched while we run, and ours is drawn into the cell it stands on: underlined, or in
   // reverse video for the block.
   bool drawnCursor = false;
+  // Background colour erase: what the terminal erases (ED, SU) takes the current background.
+  // GNU screen does not by default; there clearing and scrolling leave the outer terminal's
+  // default background, so the blanks are written in their colours instead.
+  bool erasesInColour = true;
+  // The Linux console shapes its cursor with its own sequence, ESC [ ? n c, and reads DECSCUSR as
+  // the keyboard lights.
+  bool linuxCursor = false;
 };
 
 // The value of an environment variable, or nullopt when it is not set.

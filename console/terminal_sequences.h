@@ -33,6 +33,11 @@ inline constexpr std::string_view kKeypadNormal = "\x1b>";
 inline constexpr std::string_view kShapeOverwrite = "\x1b[3 q";
 inline constexpr std::string_view kShapeInsert = "\x1b[1 q";
 inline constexpr std::string_view kShapeDefault = "\x1b[0 q";
+// The Linux console's cursor size, ESC [ ? n c (DECSCUSR there sets the keyboard lights): 2 an
+// underline, 8 a full block; 0 its default, which is how we found it, since it cannot be asked.
+inline constexpr std::string_view kLinuxShapeOverwrite = "\x1b[?2c";
+inline constexpr std::string_view kLinuxShapeInsert = "\x1b[?8c";
+inline constexpr std::string_view kLinuxShapeDefault = "\x1b[?0c";
 // DECRQSS for the cursor style; the answer comes back as input, DCS 1 $ r Ps SP q ST.
 inline constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 // OSC 12 with "?" asks for the cursor colour; the answer comes back as OSC 12 ; rgb:r/g/b ST.

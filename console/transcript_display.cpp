@@ -32,12 +32,24 @@ void TranscriptDisplay::OnNewLine() {
 
 void TranscriptDisplay::OnClear() { pending_ += '\f'; }
 
-void TranscriptDisplay::OnBell() { pending_ += '\a'; }
+void TranscriptDisplay::OnBell() {
+  // A bell while a line is typed (a refused key) rings at once, so a paste is never slowed.
+  if (!bells_ || inEntry_) {
+    pending_ += '\a';
+    return;
+  }
+  // What the operation wrote so far ("Pensando...") stands before the bell sounds.
+  Flush();
+  bells_->AwaitTurn();
+  output_.Write("\a");
+  bells_->Rang();
+}
 
 void TranscriptDisplay::Flush() {
   if (pending_.empty()) return;
   output_.Write(pending_);
   pending_.clear();
+  if (bells_) bells_->Drew();
 }
 
 void TranscriptDisplay::BeginEntry() { inEntry_ = true; }

@@ -91,15 +91,12 @@ std::unique_ptr<QueuedKeySource> MakeKeys(const Attachments& attachments, const 
                                           TerminalDisplay*& terminal) {
   if (!attachments.inputIsTerminal) return std::make_unique<StreamKeySource>(STDIN_FILENO, hooks);
   auto fromTerminal = std::make_unique<TerminalKeySource>(STDIN_FILENO, hooks);
+  // The display builds its crash string again with each answer and hands it to the handlers.
   fromTerminal->OnCursorStyle([&terminal](int style) {
-    if (terminal == nullptr) return;
-    terminal->CursorStyleAnswered(style);
-    signals::SetCrashRestore(terminal->CrashRestore());
+    if (terminal != nullptr) terminal->CursorStyleAnswered(style);
   });
   fromTerminal->OnCursorColour([&terminal](const std::string& colour) {
-    if (terminal == nullptr) return;
-    terminal->CursorColourAnswered(colour);
-    signals::SetCrashRestore(terminal->CrashRestore());
+    if (terminal != nullptr) terminal->CursorColourAnswered(colour);
   });
   return fromTerminal;
 }
@@ -112,8 +109,14 @@ std::unique_ptr<Display> MakeDisplay(const Attachments& attachments, const Termi
   // A dumb terminal (an editor's shell buffer, say) gets the plain transcript; its keys still come
   // from the terminal.
   if (!attachments.outputIsTerminal || profile.dumb) {
-    return std::make_unique<TranscriptDisplay>(output,
-                                               attachments.outputIsTerminal ? "\r\n" : "\n");
+    auto transcript =
+        std::make_unique<TranscriptDisplay>(output, attachments.outputIsTerminal ? "\r\n" : "\n");
+    // A terminal merges bells that come too close, dumb or not.
+    if (attachments.outputIsTerminal) {
+      transcript->PaceBells([] { return MonotonicMs(); },
+                            [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+    }
+    return transcript;
   }
   signals::SetCrashOutput(output.fd());
   auto shown = std::make_unique<TerminalDisplay>(
@@ -124,7 +127,8 @@ std::unique_ptr<Display> MakeDisplay(const Attachments& attachments, const Termi
   // The look of the cursor is given back at the end as the terminal tells it; the answers can
   // only come where the input is that terminal, and are awaited from now on.
   if (answers != nullptr && terminal->AskCursorLook()) answers->AwaitAnswers(MonotonicMs());
-  signals::SetCrashRestore(terminal->CrashRestore());
+  terminal->OnCrashRestoreChanged(
+      [](std::string_view restore) { signals::SetCrashRestore(restore); });
   return shown;
 }
 
@@ -161,15 +165,16 @@ int Finish(const ProgramEnd& end, const std::string& failure, SystemOutput& outp
 
 int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   if (!OpenClosedStandardStreams()) return 1;  // not even standard error to say so
-  // The handlers first: from here on every way out puts the terminal back.
-  if (const std::string failure = signals::Install(TerminalDisplay::CrashRestoreSequence(), -1);
-      !failure.empty()) {
+  const TerminalProfile profile = ProfileOfThisTerminal();
+  // The handlers first: from here on every way out puts the terminal back, in the terminal's
+  // own terms (the Linux console's cursor is not DECSCUSR's).
+  static const std::string earlyRestore = TerminalDisplay::CrashRestoreSequence(profile);
+  if (const std::string failure = signals::Install(earlyRestore, -1); !failure.empty()) {
     Report(failure);
     return 1;
   }
   const Attachments attachments{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
   SystemOutput output(attachments.outputIsTerminal ? OwnTerminalOutput() : STDOUT_FILENO);
-  const TerminalProfile profile = ProfileOfThisTerminal();
   Screen screen;
   SystemClock clock;
   TerminalDisplay* terminal = nullptr;

@@ -4,7 +4,8 @@
 // reaches a terminal raw. Shared by the unit, end-to-end and fuzz tests.
 //
 // The terminal display writes: the CSI sequences with the finals it uses (cursor position and
-// moves H C D, erase J, scroll region r, scroll S, colours m, modes h l, cursor shape q), save
+// moves H C D, erase J, scroll region r, scroll S, colours m, modes h l, cursor shape q, and the
+// Linux console's cursor size ESC [ ? n c), save
 // and restore cursor (ESC 7, ESC 8), the keypad modes (ESC =, ESC >), the cursor colour (OSC 12
 // with #rrggbb or the rgb: colour the terminal answered, OSC 112), the questions for the cursor
 // style and colour (DCS $ q SP q, OSC 12 ; ?), CR, LF and BEL; the
@@ -77,8 +78,12 @@ inline std::string OutputProblem(std::string_view out, OutputKind kind) {
       while (k < out.size() && out[k] >= 0x30 && out[k] <= 0x3f) ++k;  // parameters
       while (k < out.size() && out[k] >= 0x20 && out[k] <= 0x2f) ++k;  // intermediates
       if (k >= out.size()) return at(i, "a cut sequence");
+      const std::string_view sequence = out.substr(i, k + 1 - i);
+      // DA1, the only question we ask in CSI; and the Linux console's cursor sizes.
+      const bool cursorSize =
+          sequence == "\x1b[?0c" || sequence == "\x1b[?2c" || sequence == "\x1b[?8c";
       if (std::string_view("HCDJrSmhlq").find(out[k]) == std::string_view::npos &&
-          out.substr(i, k + 1 - i) != "\x1b[c") {  // DA1, the only question we ask in CSI
+          sequence != "\x1b[c" && !cursorSize) {
         return at(k, std::string("a sequence ending in '") + out[k] + "'");
       }
       i = k + 1;

@@ -132,6 +132,9 @@ void Vt::Csi(const std::string& body, char final) {
     } else if (mode == "7" && (final == 'h' || final == 'l')) {
       autowrap_ = final == 'h';
       wrapPending_ = false;
+    } else if (linuxConsole && final == 'c' && !mode.empty() &&
+               mode.find_first_not_of("0123456789") == std::string::npos) {
+      linuxCursor_ = std::stoi(mode);
     } else {
       Error(seq);
     }
@@ -142,6 +145,7 @@ void Vt::Csi(const std::string& body, char final) {
     return;
   }
   if (!body.empty() && body.back() == ' ' && final == 'q') {
+    if (linuxConsole) Error("DECSCUSR, the Linux console's keyboard lights");
     shape_ = Arg(Params(body.substr(0, body.size() - 1)), 0, 0);
     return;
   }

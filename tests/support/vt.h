@@ -5,9 +5,10 @@
 // the model, cell for cell.
 //
 // It knows CUP, CUF, CUB, CR, LF, BEL, SGR, ED 2, DECSTBM, SU, DECTCEM, DECSCUSR, DECAWM,
-// DECSC/DECRC, DECKPAM/DECKPNM, DA1, the cursor's control strings (OSC 12, OSC 112, DECRQSS),
-// SGR 4 and 7 (only for a cursor drawn into its cell) and UTF-8 text. Anything else is an error,
-// and so is a scroll that the terminal would do on its own (a line feed at the bottom, a wrap).
+// DECSC/DECRC, DECKPAM/DECKPNM, DA1, the Linux console's cursor size (where it is that console),
+// the cursor's control strings (OSC 12, OSC 112, DECRQSS), SGR 4 and 7 (only for a cursor drawn
+// into its cell) and UTF-8 text. Anything else is an error, and so is a scroll that the terminal
+// would do on its own (a line feed at the bottom, a wrap).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -75,6 +76,13 @@ class Vt {
   int colourQuestions() const { return colourQuestions_; }
   // False for a terminal that knows no OSC 112 and passes over it (st).
   bool knowsColourReset = true;
+  // False for a terminal without background colour erase (GNU screen): what ED and SU erase
+  // takes the terminal's default background, not the pen's.
+  bool erasesInColour = true;
+  // The Linux console: its cursor is shaped by ESC [ ? n c, and DECSCUSR would set its keyboard
+  // lights.
+  bool linuxConsole = false;
+  int linuxCursor() const { return linuxCursor_; }
   int styleQuestions() const { return styleQuestions_; }
   int attributeQuestions() const { return attributeQuestions_; }
   bool printedOnRow(int row) const { return printedRows_.size() > 0 && printedRows_[row - 1]; }
@@ -95,7 +103,7 @@ class Vt {
   void Csi(const std::string& body, char final);
   void Sgr(const std::vector<int>& p, const std::string& seq);
   void ControlString();
-  Cell Blank() const { return Cell{Glyph(" "), 39, pen_.bg, false}; }
+  Cell Blank() const { return Cell{Glyph(" "), 39, erasesInColour ? pen_.bg : 49, false}; }
   void ScrollRegion();
   void LineFeed();
   void Print(std::string_view glyph);
@@ -110,6 +118,7 @@ class Vt {
   Cell pen_;
   bool cursorVisible_ = true;
   int shape_ = 0;
+  int linuxCursor_ = 0;
   int bells_ = 0;
   bool keypadTransmit_ = false;
   int cursorColour_ = -1;

@@ -588,7 +588,7 @@ std::string VtRow(const Vt& vt, int row) {
 // whatever the program draws meanwhile; once it is big enough the whole screen comes back. At
 // the end what fits of the screen stays behind.
 TEST(TerminalDisplayTest, SmallTerminalShowsTheSizeNeeded) {
-  const std::pair<int, int> sizes[] = {{79, 25}, {80, 23}, {60, 15}, {20, 1}};
+  const std::pair<int, int> sizes[] = {{79, 25}, {80, 23}, {60, 15}, {40, 2}};
   for (const auto& [columns, rows] : sizes) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Rig rig(columns, rows);
@@ -677,6 +677,177 @@ TEST(TerminalDisplayTest, ClearThenWriteIsNearTheMinimum) {
   EXPECT_LT(ratio, 1.6);
   rig.Sync();
   EXPECT_EQ(rig.Mismatch(), "");
+}
+
+// A terminal without background colour erase (GNU screen) leaves what it erases in its own
+// default background; the display draws the blanks in their colours instead, so every clear,
+// scroll and repaint still shows the model's black. The same runs as on any terminal.
+TEST(TerminalDisplayTest, WithoutBackgroundColourEraseTheBlanksAreDrawn) {
+  const std::pair<int, int> sizes[] = {{80, 25}, {80, 24}, {100, 30}};
+  for (const ScriptedRun& run : Runs()) {
+    for (const auto& [columns, rows] : sizes) {
+      SCOPED_TRACE(std::string(run.name) + " on " + std::to_string(columns) + "x" +
+                   std::to_string(rows));
+      TerminalProfile profile{ColourForm::kPalette};
+      profile.erasesInColour = false;
+      Rig rig(columns, rows, profile);
+      rig.vt.erasesInColour = false;
+      for (const auto& step : Script(run.source)) {
+        rig.Run({step});
+        rig.Sync();
+        ASSERT_EQ(rig.Mismatch(), "")
+            << "after " << static_cast<int>(step.kind) << " " << script::EncodeText(step.text);
+      }
+    }
+  }
+  // The size notice too: every cell of the terminal in the notice's black.
+  TerminalProfile profile{ColourForm::kPalette};
+  profile.erasesInColour = false;
+  Rig small(60, 30, profile);
+  small.vt.erasesInColour = false;
+  small.screen.Clear();
+  small.screen.PrintLine("menu");
+  small.display.Flush();
+  small.Sync();
+  EXPECT_EQ(small.vt.errors(), std::vector<std::string>{});
+  for (int r = 1; r <= 30; ++r) {
+    for (int c = 1; c <= 60; ++c) {
+      ASSERT_EQ(small.vt.at(r, c).bg, VtColour(ColourForm::kPalette, 0, false)) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(VtRow(small.vt, 1), "Velmo necesita una terminal de 80 x 24");
+}
+
+// The Linux console shapes its cursor with ESC [ ? n c (an underline while overwriting, a block
+// in insert) and reads DECSCUSR as its keyboard lights: it gets only its own form, set back to
+// its default at every way out, the crash strings too.
+TEST(TerminalDisplayTest, LinuxConsoleGetsItsOwnCursorForm) {
+  TerminalProfile profile{ColourForm::kNamed, false, false};
+  profile.linuxCursor = true;
+  Rig rig(80, 25, profile);
+  rig.vt.linuxConsole = true;
+  rig.vt.Feed("\x1b[?6c");  // some look of its own at start
+  rig.display.AskCursorLook();
+  rig.screen.Clear();
+  rig.screen.PrintText("Numero de opcion: ");
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+  EXPECT_EQ(rig.vt.linuxCursor(), 2);  // underline
+  rig.screen.SetCursorShape(CursorShape::kInsert);
+  rig.screen.SetCursorShown(true);
+  rig.display.Flush();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.linuxCursor(), 8);  // full block
+  const std::string crash(rig.display.CrashRestore());
+  rig.display.Leave();
+  rig.Sync();
+  EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+  EXPECT_EQ(rig.vt.linuxCursor(), 0);
+  EXPECT_TRUE(rig.vt.cursorVisible());
+  for (const std::string& restore : {crash, TerminalDisplay::CrashRestoreSequence(profile)}) {
+    Vt vt(80, 25);
+    vt.linuxConsole = true;
+    vt.Feed("\x1b[?8c");
+    vt.Feed(restore);
+    EXPECT_EQ(vt.errors(), std::vector<std::string>{});
+    EXPECT_EQ(vt.linuxCursor(), 0);
+  }
+}
+
+// A crash while our own cursor is drawn into a cell (rxvt-unicode) leaves that cell as the
+// screen holds it, not underlined or reversed: the crash string the display hands on is built
+// again wherever the cursor goes.
+TEST(TerminalDisplayTest, CrashStringUndrawsTheCursorDrawnIntoItsCell) {
+  struct Case {
+    const char* what;
+    CursorShape shape;
+    std::string typed;  // the cursor stands after it; with "\b" back on its last character
+  };
+  const Case cases[] = {
+      {"underline on a blank", CursorShape::kOverwrite, "ab"},
+      {"block on a blank", CursorShape::kInsert, "ab"},
+      {"underline on a character", CursorShape::kOverwrite, "abc\b"},
+      {"block on a glyph", CursorShape::kInsert, "a\x82\b"},  // é
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalProfile profile{ColourForm::kPalette};
+    profile.drawnCursor = true;
+    Rig rig(80, 25, profile);
+    std::string handedOn;
+    rig.display.OnCrashRestoreChanged([&](std::string_view restore) { handedOn = restore; });
+    rig.screen.SetForeground(9);
+    rig.screen.Clear();
+    rig.screen.PrintText("Texto: ");
+    rig.screen.SetForeground(2);
+    rig.screen.SetCursorShape(c.shape);
+    for (char ch : c.typed) {
+      if (ch == '\b') {
+        rig.screen.MoveTo(rig.screen.state().cursorRow, rig.screen.state().cursorColumn - 1);
+      } else {
+        rig.screen.WriteChar(static_cast<std::uint8_t>(ch));
+      }
+      rig.screen.SetCursorShown(true);
+      rig.display.Flush();
+    }
+    rig.Sync();
+    ASSERT_EQ(rig.Mismatch(), "");
+    EXPECT_EQ(handedOn, rig.display.CrashRestore());
+    rig.vt.Feed(handedOn);
+    EXPECT_EQ(rig.vt.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(rig.vt.cursorVisible());
+    for (int r = 1; r <= 25; ++r) {
+      for (int col = 1; col <= 80; ++col) {
+        const Vt::Cell& got = rig.vt.at(r, col);
+        ASSERT_FALSE(got.underline || got.reverse) << r << "," << col;
+        const Cell& want = rig.screen.cell(r, col);
+        ASSERT_EQ(got.bg, VtColour(ColourForm::kPalette, want.bg, false)) << r << "," << col;
+        if (!ShowsBlank(want.ch)) {
+          ASSERT_EQ(got.glyph, Cp437Glyph(want.ch)) << r << "," << col;
+          ASSERT_EQ(got.fg, VtColour(ColourForm::kPalette, want.fg, true)) << r << "," << col;
+        }
+      }
+    }
+  }
+}
+
+// The size notice tells both sizes whole at any width from 20 columns, its words wrapped onto
+// the next rows, or in a shorter form; on one or two rows what fits, the size needed first.
+TEST(TerminalDisplayTest, SizeNoticeIsReadableAtEveryWidth) {
+  const std::pair<int, int> sizes[] = {{20, 1},  {20, 2},  {20, 10}, {21, 3}, {25, 4},
+                                       {30, 10}, {30, 2},  {40, 5},  {40, 1}, {79, 24},
+                                       {79, 1},  {60, 15}, {20, 100}};
+  for (const auto& [columns, rows] : sizes) {
+    const std::string have = std::to_string(columns) + " x " + std::to_string(rows);
+    SCOPED_TRACE(have);
+    Rig rig(columns, rows);
+    rig.screen.Clear();
+    rig.screen.PrintLine("menu");
+    rig.display.Flush();
+    rig.Sync();
+    ASSERT_EQ(rig.vt.errors(), std::vector<std::string>{});
+    std::string text;  // the rows read as one text
+    int neededRow = 0, haveRow = 0;
+    for (int r = 1; r <= rows; ++r) {
+      const std::string row = VtRow(rig.vt, r);
+      if (row.empty()) continue;
+      if (row.find("80 x 24") != std::string::npos && neededRow == 0) neededRow = r;
+      if (row.find(have + ")") != std::string::npos) haveRow = r;
+      text += (text.empty() ? "" : " ") + row;
+    }
+    EXPECT_NE(neededRow, 0) << text;  // never cut
+    // Both sizes wherever there are two rows; the text below keeps them in order.
+    if (rows >= 2) {
+      EXPECT_GE(haveRow, neededRow) << text;
+    }
+    // Broken between words only: the rows read as one of the notice's forms.
+    const std::string full = "Velmo necesita una terminal de 80 x 24 (esta es de " + have + ")";
+    const std::string shorter = "Hace falta 80 x 24 (esta es de " + have + ")";
+    EXPECT_TRUE(text == full || text == shorter || (rows == 1 && text == "Hace falta 80 x 24"))
+        << text;
+  }
 }
 
 }  // namespace

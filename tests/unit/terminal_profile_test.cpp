@@ -47,6 +47,9 @@ TEST(TerminalProfileTest, ColourFormFollowsTheEnvironment) {
       {"GNU screen inside VTE",
        {{"TERM", "screen-256color"}, {"STY", "1.pts-0"}, {"COLORTERM", "truecolor"}},
        kPalette},
+      {"GNU screen inside tmux",
+       {{"TERM", "screen.xterm-256color"}, {"STY", "1.pts-0"}, {"TMUX", "/tmp/x,1,0"}},
+       kPalette},
       {"the Linux console", {{"TERM", "linux"}}, kNamed},
       {"the Linux console, COLORTERM inherited",
        {{"TERM", "linux"}, {"COLORTERM", "truecolor"}},
@@ -89,6 +92,37 @@ TEST(TerminalProfileTest, SgrColourInEachForm) {
   EXPECT_EQ(SgrColour(ColourForm::kPalette, 0, false), "48;5;16");
   EXPECT_EQ(SgrColour(ColourForm::kDirect, 6, true), "38;2;170;85;0");
   EXPECT_EQ(SgrColour(ColourForm::kDirect, 7, false), "48;2;170;170;170");
+}
+
+// Which terminals erase in the current background (bce), and which cursor form each gets, by
+// TERM: GNU screen's family has no bce; tmux erases in the background whatever TERM it set.
+TEST(TerminalProfileTest, BackgroundEraseAndCursorFormByTerm) {
+  using V = std::map<std::string, std::string>;
+  struct Case {
+    V vars;
+    bool erasesInColour, linuxCursor;
+  };
+  const Case cases[] = {
+      {{{"TERM", "screen"}, {"STY", "1.pts-0"}}, false, false},
+      {{{"TERM", "screen-256color"}, {"STY", "1.pts-0"}}, false, false},
+      {{{"TERM", "screen.xterm-256color"}}, false, false},
+      {{{"TERM", "vt100"}}, false, false},
+      {{{"TERM", "screen"}, {"TMUX", "/tmp/x,1,0"}}, true, false},
+      // screen started inside tmux inherits TMUX
+      {{{"TERM", "screen"}, {"TMUX", "/tmp/x,1,0"}, {"STY", "1.pts-0"}}, false, false},
+      {{{"TERM", "tmux-256color"}}, true, false},
+      {{{"TERM", "xterm-256color"}}, true, false},
+      {{{"TERM", "rxvt-unicode-256color"}}, true, false},
+      {{{"TERM", "linux"}}, true, true},
+      {{{"TERM", "linux-16color"}}, true, true},
+      {{}, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string term = c.vars.count("TERM") ? c.vars.at("TERM") : "(none)";
+    const TerminalProfile profile = ProfileOf(c.vars);
+    EXPECT_EQ(profile.erasesInColour, c.erasesInColour) << term;
+    EXPECT_EQ(profile.linuxCursor, c.linuxCursor) << term;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,49 @@ TEST(TranscriptDisplayTest, OneWritePerFlushAndNothingHeldBack) {
   rig.display.Leave();
   ASSERT_EQ(rig.output.writeCount(), 2u);
   EXPECT_EQ(rig.output.write(1), "\a");
+}
+
+// On a terminal (TERM=dumb) the bells rung back to back are spaced, since the terminal would
+// merge them: the display asks to wait before each one but the first, and what came before a
+// bell stands before it. The bytes are the transcript's all the same, and a bell while a line is
+// typed rings at once.
+TEST(TranscriptDisplayTest, OnATerminalBellsBackToBackArePaced) {
+  std::int64_t nowMs = 5000;
+  std::vector<std::int64_t> waits;  // how long each wait asked for, from when it was asked
+  Screen screen;
+  test_support::StringOutput output(nowMs);
+  TranscriptDisplay display(output, "\r\n");
+  display.PaceBells([&] { return nowMs; },
+                    [&](std::int64_t deadline) {
+                      waits.push_back(deadline - nowMs);
+                      nowMs = std::max(nowMs, deadline);
+                    });
+  screen.SetListener(&display);
+  screen.Clear();
+  screen.PrintLine("Pensando...");
+  for (int i = 0; i < 100; ++i) screen.Bell();
+  display.Flush();
+  screen.PrintLine("Listo");
+  screen.Bell();  // after other output: at once
+  display.BeginEntry();
+  screen.Bell();  // a refused key: at once too
+  screen.Bell();
+  display.EndEntry("x");
+  screen.NewLine();
+  display.Flush();
+
+  EXPECT_EQ(output.bytes(), "\fPensando...\r\n" + std::string(100, '\a') + "Listo\r\n\a\a\ax\r\n");
+  ASSERT_EQ(waits.size(), 99u);
+  for (const std::int64_t wait : waits) EXPECT_GT(wait, 0);
+  // Each of the hundred is a write of its own, after the text, each after the wait before it.
+  ASSERT_GE(output.writeCount(), 101u);
+  EXPECT_EQ(output.write(0), "\fPensando...\r\n");
+  for (std::size_t i = 1; i <= 100; ++i) {
+    ASSERT_EQ(output.write(i), "\a") << i;
+    if (i > 1) {
+      EXPECT_GT(output.writtenAtMs(i), output.writtenAtMs(i - 1)) << i;
+    }
+  }
 }
 
 }  // namespace
