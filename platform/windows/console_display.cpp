@@ -6,7 +6,6 @@
 
 #include "console_state.h"
 #include "cp437.h"
-#include "terminal_display.h"
 
 namespace velmo {
 
