@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import {after, before, describe, test} from "node:test";
 
 import {ENGINES, startEngine} from "./engines.mjs";
-import {VGA, decodePng, readFont, rowsOf, serve, waitForScreen, withHooks} from "./page.mjs";
+import {VGA, decodePng, readFont, readScreen, rowsOf, serve, waitForScreen, withHooks} from "./page.mjs";
 
 const [siteDir, fontSource, ...engineNames] = process.argv.slice(2);
 const font = readFont(fontSource);
@@ -40,7 +40,10 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function until(page, fn, arg, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (!(await page.evaluate(fn, arg))) {
-    if (Date.now() > end) throw new Error(`never came: ${what}`);
+    if (Date.now() > end) {
+      const rows = rowsOf(await readScreen(page, font));
+      throw new Error(`never came: ${what}; the screen was:\n${rows.join("\n")}`);
+    }
     await sleep(25);
   }
 }
