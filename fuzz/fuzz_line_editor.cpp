@@ -5,7 +5,8 @@
 // area; around the cursor then, and over the whole line when it ends, the cells of the line (where
 // they are on the screen) show exactly its text, of bytes 32 and up, with the cells it once took
 // behind its end blanked. The display writes no byte that a terminal
-// would take for anything but our own sequences and glyphs.
+// would take for anything but our own sequences and glyphs, and a terminal fed what it wrote
+// shows the model's cells when the last line ends.
 //
 // Input: two bytes for where the first prompt starts (row, column; column 81 is a full row; the
 // row byte's top bit set leaves the display out, for speed), then keys. A byte other than 0xFF is
@@ -30,6 +31,7 @@
 #include "string_output.h"
 #include "terminal_bytes.h"
 #include "terminal_display.h"
+#include "vt.h"
 
 namespace {
 
@@ -201,6 +203,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(lines < 1 << 20, "more lines than keys");
     screen.NewLine();
     display.Flush();
+  }
+  if (drawn) {
+    // A terminal fed what the display wrote shows the model, cell for cell, and its cursor, once
+    // the last line's end is drawn too.
+    display.Flush();
+    velmo::test_support::Vt vt(Screen::kColumns, Screen::kRows);
+    vt.ShowBlank();
+    vt.Feed(output.bytes());
+    const std::string mismatch = velmo::test_support::VtMismatch(screen, vt);
+    Check(mismatch.empty(), mismatch.c_str());
   }
   display.Leave();
   velmo::fuzz::RecordOutput(output.bytes());

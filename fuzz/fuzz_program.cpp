@@ -21,6 +21,7 @@
 #include "terminal_bytes.h"
 #include "terminal_display.h"
 #include "transcript_display.h"
+#include "vt.h"
 
 namespace {
 
@@ -159,6 +160,15 @@ Outcome Run(const std::uint8_t* data, std::size_t size) {
   } catch (const velmo::ProgramEnd& end) {
     outcome.status = end.status;
     Check(end.signal == 0, "a signal out of nowhere");
+  }
+  {
+    // A terminal fed what the terminal display wrote shows the model, cell for cell, and its
+    // cursor: every operation ended with a flush.
+    velmo::test_support::Vt vt(velmo::Screen::kColumns, velmo::Screen::kRows);
+    vt.ShowBlank();
+    vt.Feed(terminalOutput.bytes());
+    const std::string mismatch = velmo::test_support::VtMismatch(screen, vt);
+    Check(mismatch.empty(), mismatch.c_str());
   }
   display.Leave();
   const velmo::ScreenState& s = screen.state();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "vt.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cp437.h"
@@ -124,7 +125,8 @@ void Vt::CsiByte(unsigned char b) {
 }
 
 void Vt::Csi(const std::string& body, char final) {
-  const std::string seq = "CSI " + body + final;
+  // Named only when it is an error: a string for every sequence would cost the fuzz targets.
+  const auto error = [&] { Error("CSI " + body + final); };
   if (!body.empty() && body[0] == '?') {
     const std::string mode = body.substr(1);
     if (mode == "25" && (final == 'h' || final == 'l')) {
@@ -136,7 +138,7 @@ void Vt::Csi(const std::string& body, char final) {
                mode.find_first_not_of("0123456789") == std::string::npos) {
       linuxCursor_ = std::stoi(mode);
     } else {
-      Error(seq);
+      error();
     }
     return;
   }
@@ -151,7 +153,7 @@ void Vt::Csi(const std::string& body, char final) {
   }
   for (char ch : body) {
     if (!(ch == ';' || (ch >= '0' && ch <= '9'))) {
-      Error(seq);
+      error();
       return;
     }
   }
@@ -169,7 +171,7 @@ void Vt::Csi(const std::string& body, char final) {
       column_ = std::max(column_ - Arg(p, 0, 1), 1);
       break;
     case 'J':
-      if (Arg(p, 0, 0) != 2) Error(seq);
+      if (Arg(p, 0, 0) != 2) error();
       for (auto& r : grid_) {
         for (auto& c : r) c = Blank();
       }
@@ -177,21 +179,22 @@ void Vt::Csi(const std::string& body, char final) {
     case 'r':
       top_ = Arg(p, 0, 1);
       bottom_ = std::min(Arg(p, 1, rows_), rows_);
-      if (top_ >= bottom_ && !body.empty()) Error(seq);  // the reset is fine on one row
+      if (top_ >= bottom_ && !body.empty()) error();  // the reset is fine on one row
       row_ = column_ = 1;
       break;
     case 'S':
       for (int i = 0; i < Arg(p, 0, 1); ++i) ScrollRegion();
       break;
     case 'm':
-      Sgr(p, seq);
+      if (!Sgr(p)) error();
       break;
     default:
-      Error(seq);
+      error();
   }
 }
 
-void Vt::Sgr(const std::vector<int>& p, const std::string& seq) {
+bool Vt::Sgr(const std::vector<int>& p) {
+  bool known = true;
   for (std::size_t i = 0; i < p.size(); ++i) {
     const int v = p[i];
     if (v <= 0) {
@@ -213,9 +216,10 @@ void Vt::Sgr(const std::vector<int>& p, const std::string& seq) {
       (v == 38 ? pen_.fg : pen_.bg) = kVtRgbBase + (p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4]);
       i += 4;
     } else {
-      Error(seq);  // bold, for one, must never stand in for brightness
+      known = false;  // bold, for one, must never stand in for brightness
     }
   }
+  return known;
 }
 
 // OSC 12 and 112 (the cursor colour) and DECRQSS for the cursor style; nothing else.
@@ -240,7 +244,7 @@ void Vt::ControlString() {
 }
 
 void Vt::ScrollRegion() {
-  for (int r = top_; r < bottom_; ++r) grid_[r - 1] = grid_[r];
+  std::rotate(grid_.begin() + top_ - 1, grid_.begin() + top_, grid_.begin() + bottom_);
   grid_[bottom_ - 1].assign(columns_, Blank());
 }
 

@@ -101,7 +101,7 @@ class Vt {
   void Escape(unsigned char b);
   void CsiByte(unsigned char b);
   void Csi(const std::string& body, char final);
-  void Sgr(const std::vector<int>& p, const std::string& seq);
+  bool Sgr(const std::vector<int>& p);  // false: a parameter it does not know
   void ControlString();
   Cell Blank() const { return Cell{Glyph(" "), 39, erasesInColour ? pen_.bg : 49, false}; }
   void ScrollRegion();
