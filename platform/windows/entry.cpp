@@ -44,6 +44,45 @@ void OpenClosedStandardStreams() {
   }
 }
 
+// The keys: the console's records, or one byte a key from a file or a pipe.
+std::unique_ptr<QueuedKeySource> MakeKeys(HANDLE input, HANDLE consoleIn, HANDLE breakEvent,
+                                          std::unique_ptr<Display>& display) {
+  if (consoleIn == nullptr) return std::make_unique<StreamKeySource>(input);
+  return std::make_unique<ConsoleKeySource>(consoleIn, breakEvent, [&display] {
+    console_state::EnsureSize();
+    if (display) display->Repaint();
+  });
+}
+
+// The display: the console's cells where the output is the console, the plain transcript
+// elsewhere.
+std::unique_ptr<Display> MakeDisplay(HANDLE consoleOut, Screen& screen, SystemOutput& transcript,
+                                     KeySource& keys) {
+  if (consoleOut == nullptr) return std::make_unique<TranscriptDisplay>(transcript);
+  return std::make_unique<ConsoleDisplay>(
+      screen, consoleOut, console_state::Origin(), [] { return MonotonicMs(); },
+      [&keys](std::int64_t deadline) { keys.IdleUntil(deadline); });
+}
+
+// The end: the console put back as it was found, the keys never taken given back, the failure
+// reported, and the status the program ends with.
+int Finish(const ProgramEnd& end, const std::string& failure, SystemOutput& transcript,
+           Display& display, QueuedKeySource& keys) {
+  try {
+    if (!transcript.gone()) display.Leave();
+  } catch (const ProgramEnd&) {
+    // The pipe went away while the last bytes went out; nothing more to say to it.
+  } catch (const SystemFailure&) {
+  }
+  // Keys typed ahead that the program never took stay in the console for the next reader.
+  keys.GiveBack();
+  console_state::Lock();
+  console_state::Restore();
+  console_state::Unlock();
+  if (!failure.empty()) std::fprintf(stderr, "velmo: %s\n", failure.c_str());
+  return end.status;
+}
+
 }  // namespace
 
 int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
@@ -65,22 +104,8 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   console_state::InstallHandlers(breakEvent);
 
   std::unique_ptr<Display> display;
-  std::unique_ptr<QueuedKeySource> keys;
-  if (consoleIn != nullptr) {
-    keys = std::make_unique<ConsoleKeySource>(consoleIn, breakEvent, [&display] {
-      console_state::EnsureSize();
-      if (display) display->Repaint();
-    });
-  } else {
-    keys = std::make_unique<StreamKeySource>(input);
-  }
-  if (consoleOut != nullptr) {
-    display = std::make_unique<ConsoleDisplay>(
-        screen, consoleOut, console_state::Origin(), [] { return MonotonicMs(); },
-        [&keys](std::int64_t deadline) { keys->IdleUntil(deadline); });
-  } else {
-    display = std::make_unique<TranscriptDisplay>(transcriptOutput);
-  }
+  const std::unique_ptr<QueuedKeySource> keys = MakeKeys(input, consoleIn, breakEvent, display);
+  display = MakeDisplay(consoleOut, screen, transcriptOutput, *keys);
 
   ProgramEnd end;
   std::string failure;
@@ -93,19 +118,7 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     end = ProgramEnd{1, 0};
     failure = error.message;
   }
-  try {
-    if (!transcriptOutput.gone()) display->Leave();
-  } catch (const ProgramEnd&) {
-    // The pipe went away while the last bytes went out; nothing more to say to it.
-  } catch (const SystemFailure&) {
-  }
-  // Keys typed ahead that the program never took stay in the console for the next reader.
-  keys->GiveBack();
-  console_state::Lock();
-  console_state::Restore();
-  console_state::Unlock();
-  if (!failure.empty()) std::fprintf(stderr, "velmo: %s\n", failure.c_str());
-  return end.status;
+  return Finish(end, failure, transcriptOutput, *display, *keys);
 }
 
 }  // namespace velmo
