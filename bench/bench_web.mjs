@@ -8,18 +8,25 @@
 //   size: the whole site gzip-compressed, against the budget;
 //   idle: CPU of the page's main thread (the browser's TaskDuration) and the timers it keeps while
 //     the program waits for a key, against a still canvas page and one that runs an animation
-//     frame loop.
+//     frame loop;
+//   a long paste: a megabyte pasted into a line, until its last key is handled, the longest task
+//     it held the page with and the tones its refusals sounded;
+//   idle, the whole browser: the CPU of every process of the browser (read from /proc) while the
+//     menu's editor waits with its cursor blinking, against a still canvas page, in chromium and
+//     in Firefox, the two pages taken by turns in the same browser.
 // Usage: node bench/bench_web.mjs SITE_DIR [--quick]
 import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from "node:fs";
 import {tmpdir} from "node:os";
 import {join} from "node:path";
 import {gzipSync} from "node:zlib";
 
+import {startEngine} from "../tests/web/browser/engines.mjs";
 import {launch, serve} from "../tests/web/browser/page.mjs";
 
 const siteDir = process.argv[2];
 const quick = process.argv.includes("--quick");
 const loads = quick ? 2 : 15, keys = quick ? 10 : 200, idleMs = quick ? 1000 : 5000;
+const treeMs = quick ? 2000 : 10000, treeRounds = quick ? 1 : 3;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -173,10 +180,121 @@ try {
     `menu (line editor, cursor blinking) ${fmt(menuCpu)} ms CPU, timers [${menuLive}]; ` +
     `references: a still canvas page ${fmt(stillCpu)} ms, an animation frame loop ${
       fmt(spinCpu)} ms`);
+
+  // 5. A long paste into the menu's line: 255 characters fit, the rest is refused.
+  const paster = await context.newPage();
+  await paster.goto(site.url);
+  await paster.waitForFunction(() => VelmoPage.stats.firstKeyWaitMs > 0);
+  await paster.keyboard.press("x");  // the menu, and the audio unlocked
+  await paster.waitForTimeout(300);
+  const pasteBytes = quick ? 1 << 16 : 1 << 20;
+  const paste = await paster.evaluate(async (bytes) => {
+    const tasks = [];
+    new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)))
+      .observe({ type: "longtask" });
+    const before = { bells: VelmoPage.stats.bellCount, tones: VelmoPage.stats.tones };
+    const data = new DataTransfer();
+    data.setData("text/plain", "9".repeat(bytes));
+    const start = performance.now();
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data }));
+    // Each batch of refused keys ends with one bell; the paste is done when they stop.
+    for (let seen = -1; seen !== VelmoPage.stats.bellCount;) {
+      seen = VelmoPage.stats.bellCount;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    const spans = VelmoPage.stats.toneSpans.slice(-(VelmoPage.stats.tones - before.tones));
+    return {
+      ms: VelmoPage.stats.bells[VelmoPage.stats.bells.length - 1] - start,
+      batches: VelmoPage.stats.bellCount - before.bells,
+      tones: VelmoPage.stats.tones - before.tones,
+      overlaps: spans.filter((t, i) => i > 0 && t[0] < spans[i - 1][1]).length,
+      longest: Math.max(0, ...tasks),
+      longTasks: tasks.length,
+    };
+  }, pasteBytes);
+  console.log(`long paste: ${pasteBytes / 1024} KiB into a line, typed in ${fmt(paste.ms)} ms ` +
+    `(${paste.batches} batches); longest task ${fmt(paste.longest)} ms (${paste.longTasks} over ` +
+    `50 ms); ${paste.tones} tones, ${paste.overlaps} overlapping; budgets 2000 ms and 200 ms`);
 } finally {
   await browser.close();
   site.close();
   referenceSite.close();
+}
+
+// 6. Idle, the whole browser: every process the browser runs is a descendant of this one.
+function processes() {
+  const all = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      all.set(Number(name),
+        { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return all;
+}
+const TICK_MS = 10;  // USER_HZ is 100 on Linux
+function treeCpuMs(before, after) {
+  const children = new Map();
+  for (const [pid, p] of after) {
+    if (!children.has(p.parent)) children.set(p.parent, []);
+    children.get(p.parent).push(pid);
+  }
+  let ticks = 0;
+  for (const stack = [process.pid]; stack.length;) {
+    for (const pid of children.get(stack.pop()) || []) {
+      ticks += after.get(pid).ticks - (before.has(pid) ? before.get(pid).ticks : 0);
+      stack.push(pid);
+    }
+  }
+  return ticks * TICK_MS;
+}
+
+const treeSite = await serve(siteDir);
+const treeReference = await serve(reference);
+try {
+  for (const name of ["chromium", "firefox"]) {
+    let engine;
+    try {
+      engine = await startEngine(name);
+    } catch (e) {
+      console.log(`idle, the whole browser, ${name}: not measured (${e.message})`);
+      continue;
+    }
+    const taken = { still: [], editor: [] };
+    try {
+      for (let round = 0; round < treeRounds; round++) {
+        for (const which of ["still", "editor"]) {
+          const page = await engine.open(which === "still" ? treeReference.url : treeSite.url);
+          if (which === "editor") {
+            await page.evaluate(async () => {
+              while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
+                await new Promise((r) => setTimeout(r, 20));
+              }
+            });
+            await page.press("x");
+          }
+          await new Promise((r) => setTimeout(r, 2500));  // past the start-up and the audio's stop
+          const before = processes();
+          await new Promise((r) => setTimeout(r, treeMs));
+          taken[which].push(treeCpuMs(before, processes()));
+          await page.close();
+        }
+      }
+    } finally { await engine.close(); }
+    const still = median(taken.still), editor = median(taken.editor);
+    console.log(`idle, the whole browser, ${name}, ${treeMs / 1000} s: the menu's editor waiting ` +
+      `(cursor blinking) ${fmt(editor)} ms CPU [${taken.editor}], a still canvas page ${
+        fmt(still)} ms ` +
+      `[${taken.still}]; ratio ${fmt(editor / Math.max(still, TICK_MS))}x; budget 2x`);
+  }
+} finally {
+  treeSite.close();
+  treeReference.close();
   rmSync(reference, { recursive: true, force: true });
 }
 

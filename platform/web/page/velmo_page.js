@@ -319,15 +319,39 @@ const VelmoPage = (() => {
     return meaning;
   }
 
-  // Text the browser composed or inserted: its characters are typed in order.
+  // Text the browser composed, inserted or pasted: its characters are typed in order. A long
+  // text is handed over in pieces, a task each, so that no task holds the page long.
+  const PIECE = 16384;
+  const pieces = [];
+  let typing = false;  // pieces are being handed over
   function typeText(text) {
     if (!text || !ready) return;
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + PIECE, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (last >= 0xd800 && last < 0xdc00) end++;  // not between the halves of a character
+      if (last === 13 && text.charCodeAt(end) === 10) end++;  // nor of a CR LF
+      pieces.push(text.slice(at, end));
+      at = end;
+    }
+    if (!typing) {
+      typing = true;
+      typeNextPiece();
+    }
+  }
+
+  function typeNextPiece() {
+    const text = pieces.shift();
     const length = Module.lengthBytesUTF8(text);
     const buffer = Module._malloc(length + 1);
     Module.stringToUTF8(text, buffer, length + 1);
     Module._velmo_paste(buffer, length);
     Module._free(buffer);
     if (waiter !== null && waiter.waitFor !== 0) wake();
+    if (pieces.length > 0)
+      setTimeout(typeNextPiece, 0);
+    else
+      typing = false;
   }
 
   const modifiersOf = (e) =>

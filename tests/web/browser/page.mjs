@@ -50,7 +50,9 @@ export function readFont(fontSource) {
 const TYPES = {
   ".html": "text/html",
   ".js": "text/javascript",
-  ".wasm": "application/wasm"
+  ".wasm": "application/wasm",
+  ".svg": "image/svg+xml",
+  ".webmanifest": "application/manifest+json"
 };
 
 // What a test sets before the page's own scripts run, in any browser: the page's hooks (the
