@@ -147,6 +147,32 @@ TEST_F(ProgramE2eTest, DumbTerminalGetsThePlainTranscript) {
   EXPECT_NE(raw.find("Numero de opcion: 5\r\n"), std::string::npos) << raw;
 }
 
+// On a dumb terminal the bells of the thinking phase are paced as on any terminal, which would
+// merge bells that come together: when the first has come, the others are still to come.
+TEST_F(ProgramE2eTest, DumbTerminalRingsTheBellsApart) {
+  TmuxSession s(Sh(std::string("env TERM=dumb ") + VELMO_BINARY));
+  ASSERT_TRUE(s.WaitForText("Bienvenidos a Velmo"));
+  s.SendText(" ");
+  ASSERT_TRUE(s.WaitForText("5. Salir"));
+  s.SendText("1");
+  s.SendKeys({"Enter"});
+  ASSERT_TRUE(s.WaitForText("(presion cualquier tecla para continuar)"));
+  s.SendText(" ");
+  ASSERT_TRUE(s.WaitForText("Ingrese la pregunta:"));
+  s.SendText("Voy a aprobar?");
+  s.SendKeys({"Enter"});
+  const auto bells = [](std::string_view raw) { return std::count(raw.begin(), raw.end(), '\a'); };
+  ASSERT_TRUE(
+      s.WaitForRawOutput([&](std::string_view raw) { return bells(raw) >= 1; }, "the first bell"));
+  EXPECT_LT(bells(s.RawOutput()), 100) << "the bells came together";
+  // The thinking phase takes its time (about 24 s); a loaded machine may take longer.
+  ASSERT_TRUE(s.WaitForRawOutput([&](std::string_view raw) { return bells(raw) >= 100; },
+                                 "100 bells", std::chrono::milliseconds(60000)));
+  const std::string raw = s.RawOutput();
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos);
+  EXPECT_LT(raw.find("Pensando..."), raw.find('\a'));
+}
+
 // Refusals stack under each other without a redraw of the menu, all in light blue; a number
 // other than 1 to 5 draws the menu afresh.
 TEST_F(ProgramE2eTest, RefusedEntriesRowForRow) {
