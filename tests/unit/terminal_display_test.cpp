@@ -162,17 +162,21 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
     int columns, rows;
     ColourForm form;
     bool drawnCursor = false;
+    bool erasesInColour = true;
   };
   const Run runs[] = {{80, 25, ColourForm::kDirect},
                       {132, 43, ColourForm::kNamed},
                       {80, 24, ColourForm::kPalette},
-                      {80, 25, ColourForm::kPalette, true}};  // rxvt-unicode
-  for (auto [columns, rows, form, drawnCursor] : runs) {
+                      {80, 25, ColourForm::kPalette, true},           // rxvt-unicode
+                      {80, 25, ColourForm::kPalette, false, false}};  // GNU screen
+  for (auto [columns, rows, form, drawnCursor, erasesInColour] : runs) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows) +
-                 (drawnCursor ? " drawn cursor" : ""));
+                 (drawnCursor ? " drawn cursor" : "") + (erasesInColour ? "" : " no bce"));
     TerminalProfile profile{form};
     profile.drawnCursor = drawnCursor;
+    profile.erasesInColour = erasesInColour;
     Rig rig(columns, rows, profile);
+    rig.vt.erasesInColour = erasesInColour;
     for (int i = 0; i < 2000; ++i) {
       const int what = static_cast<int>(random() % 100);
       std::string text;
@@ -210,6 +214,17 @@ TEST(TerminalDisplayTest, RandomRunsMatchTheModel) {
       rig.Sync();
       const std::string mismatch = rig.Mismatch();
       ASSERT_EQ(mismatch, "") << "at operation " << i << " (" << what << ")";
+      if (drawnCursor) {
+        // A crash now would leave no cell drawn as our cursor.
+        Vt crashed = rig.vt;
+        crashed.Feed(rig.display.CrashRestore());
+        for (int r = 1; r <= rows; ++r) {
+          for (int c = 1; c <= columns; ++c) {
+            ASSERT_FALSE(crashed.at(r, c).underline || crashed.at(r, c).reverse)
+                << "after a crash at operation " << i << ", cell " << r << "," << c;
+          }
+        }
+      }
     }
   }
 }
