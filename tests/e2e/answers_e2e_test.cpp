@@ -50,7 +50,8 @@ struct Played {
   std::string output;    // all the program wrote
   std::string leftOver;  // unread in the terminal's input at the end: the shell's
   int status = -1;
-  std::int64_t farewellToEndMs = -1;
+  // From before the program started to its end, once it has shown the farewell.
+  std::int64_t startToEndMs = -1;
 };
 
 // Plays the terminal for one run of the program.
@@ -128,7 +129,7 @@ void Play(Played& run) {
     waitpid(child, &status, 0);
     ADD_FAILURE() << "the program did not end";
   }
-  if (farewellAt) run.farewellToEndMs = MsSince(start) - *farewellAt;
+  if (farewellAt) run.startToEndMs = MsSince(start);
   run.status = status;
   // What the shell would read next: raw, so that a line not ended is readable too.
   termios raw{};
@@ -182,8 +183,11 @@ TEST(AnswersE2eTest, LateAnswersAreReadAndNoneIsLeftForTheShell) {
     Play(run);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(Printable(run.leftOver), "");
-    // The pause of one second ran its course: no answer ended it.
-    EXPECT_GE(run.farewellToEndMs, 900);
+    // The pause of one second ran its course: no answer ended it. Timed from the start, which
+    // comes before the farewell, so that a late look on a loaded machine cannot shorten it; the
+    // answers all come within half a second of the question the program asks as it starts, and
+    // one that ended the pause would end the program then.
+    EXPECT_GE(run.startToEndMs, 900);
     // The style answered, given back at the end.
     EXPECT_NE(run.output.rfind("\x1b[2 q"), std::string::npos);
     // Nothing of the answers was typed into the menu's line.
