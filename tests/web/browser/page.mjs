@@ -181,11 +181,12 @@ export async function readScreen(page, font) {
         const key = String.fromCharCode(...rows);
         const byte = whole.get(key);
         const cursor = row === cursorRow && column === cursorColumn ? 1 : 0;
-        // Each number one above its value, so that -1 (no glyph, no PC colour) is a character too.
-        out[at++] = byte === undefined ? 0 : byte + 1;
-        out[at++] = colourOf(fg) + 1;
-        out[at++] = colourOf(bg) + 1;
-        out[at++] = cursor;
+        // Each number as the character 48 above it: -1 (no glyph, no PC colour) is one too, and
+        // no NUL, which WebKit's driver cannot hand back.
+        out[at++] = 48 + (byte === undefined ? -1 : byte);
+        out[at++] = 48 + colourOf(fg);
+        out[at++] = 48 + colourOf(bg);
+        out[at++] = 48 + cursor;
       }
     }
     return String.fromCharCode(...out);
@@ -196,7 +197,7 @@ export async function readScreen(page, font) {
     const line = [];
     for (let column = 0; column < 80; column++, at += 4) {
       const [byte, fg, bg, cursor] = [0, 1, 2, 3].map((i) => packed.charCodeAt(at + i));
-      line.push({ byte: byte - 1, fg: fg - 1, bg: bg - 1, cursor: cursor === 1 });
+      line.push({ byte: byte - 48, fg: fg - 48, bg: bg - 48, cursor: cursor === 49 });
     }
     cells.push(line);
   }
