@@ -101,6 +101,7 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         const wait = VelmoPage.wait;
         VelmoPage.wait = (deadlineMs, waitFor) => {
           velmoTest.lastWait = { deadlineMs, waitFor };
+          if (waitFor === 2) velmoTest.pauseDeadline = deadlineMs;
           return wait(deadlineMs, waitFor);
         };
       });
@@ -298,11 +299,12 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
             if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
           });
         });
-        // The pause's own time runs out about 989 ms after it began (18 ticks); the program ending
-        // before that shows the Shift ended it. A loaded machine may deliver the Shift late, or
-        // run the page only after the pause's time is out: then the program is started again and
-        // the Shift tried once more, pressed from inside the page as soon as the pause has begun,
-        // since the round trips of a browser-level key press are what come late.
+        // The pause's own time runs out at the deadline it waits for (18 ticks, about 989 ms on);
+        // the program ending before that deadline shows the Shift ended it. A loaded machine may
+        // deliver the Shift late, or run the page only after the pause's time is out: then the
+        // program is started again and the Shift tried once more, pressed from inside the page as
+        // soon as the pause has begun, since the round trips of a browser-level key press are what
+        // come late.
         const tries = [];
         for (let attempt = 1;; attempt++) {
           await toMenu(page);
@@ -325,22 +327,23 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
           await until(page, () => VelmoPage.stats.pauseSinceMs > 0, undefined, "the pause");
           if (attempt === 1) await page.press("Shift");
           await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-          const { shiftAt, pauseSince, ended } = await page.evaluate(() => ({
+          const { shiftAt, pauseSince, deadline, ended } = await page.evaluate(() => ({
             shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
             pauseSince: VelmoPage.stats.pauseSinceMs,
+            deadline: velmoTest.pauseDeadline,
             ended: VelmoPage.stats.endedMs,
           }));
           const shiftIn =
             shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
           tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
-          if (shiftAt !== null && shiftAt < pauseSince + 900 && ended - pauseSince < 950) break;
+          if (shiftAt !== null && shiftAt < deadline && ended < deadline) break;
           assert.ok(attempt < 3,
             `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
           await page.press("x");
         }
 
         // Again, with a key typed behind the Enter, before the program goes on: it waits in the
-        // type-ahead, so the pause runs its full time.
+        // type-ahead, so the pause runs to its deadline.
         await page.press("x");
         await toMenu(page);
         await page.type("5");
@@ -352,8 +355,11 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         await showing(page, "gracias por utilizar Velmo");
         await until(page, () => !VelmoPage.stats.running, undefined, "the end");
         const { endedMs, pauseSinceMs } = await stats(page);
-        const full = endedMs - pauseSinceMs;
-        assert.ok(full > 980 && full < 2500, `the pause lasted ${full} ms`);
+        const deadline = await page.evaluate(() => velmoTest.pauseDeadline);
+        assert.ok(deadline - pauseSinceMs > 500, "a pause of about a second");
+        // (A browser's clock may be coarsened to a millisecond.)
+        assert.ok(
+          endedMs >= deadline - 1, `the pause ended ${deadline - endedMs} ms before its time`);
         await page.close();
       });
 
