@@ -61,7 +61,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELMO_DOCS}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README shows these pictures, and links to the page on terminals, by their path in the
 # source tree; keep that path valid.
-install(FILES ${VELMO_DOCS}/menu.png ${VELMO_DOCS}/consultation.png ${VELMO_DOCS}/terminals.md
+install(FILES ${VELMO_DOCS}/menu.png ${VELMO_DOCS}/consultation.png ${VELMO_DOCS}/web.png
+              ${VELMO_DOCS}/web-phone.png ${VELMO_DOCS}/terminals.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${VELMO_DOCS}/session.keys DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The desktop's menu entry opens Velmo in a terminal.

@@ -29,6 +29,8 @@ expected_files() {
     share/doc/velmo/docs/consultation.png \
     share/doc/velmo/docs/menu.png \
     share/doc/velmo/docs/terminals.md \
+    share/doc/velmo/docs/web-phone.png \
+    share/doc/velmo/docs/web.png \
     share/doc/velmo/examples/session.keys \
     share/icons/hicolor/scalable/apps/velmo.svg \
     share/man/es/man6/velmo.6.gz \
