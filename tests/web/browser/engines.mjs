@@ -81,7 +81,10 @@ async function startChromium() {
             await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch, code });
           }
         },
-        shotOfScreen: () => page.locator("#screen").screenshot(),
+        // The shot of the screen's box, without the element shot's wait for two animation frames
+        // that show it in one place, which a loaded machine can keep from coming for 30 s.
+        shotOfScreen: async () =>
+          page.screenshot({ clip: await page.locator("#screen").boundingBox() }),
         close: () => page.close(),
       };
     },
