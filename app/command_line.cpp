@@ -143,7 +143,7 @@ int CarryOut(const CommandLineAction& action) {
   std::FILE* stream = action.kind == CommandLineAction::Kind::kAnswer ? stdout : stderr;
   const bool written = std::fputs(action.text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
   if (!written && stream == stdout) {
-    std::fprintf(stderr, "velmo: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "velmo: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
   return action.status;

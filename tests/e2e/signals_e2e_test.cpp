@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "velmo: cannot write the output: No space left on device\n"},
         StreamCase{"OutputFullPipedInput", "</dev/zero >/dev/full 2>err", ExitStatus::Exited(1),
                    "velmo: cannot write the output: No space left on device\n"},
+        // the help's answer says it as the program does
+        StreamCase{"HelpOutputFull", "--help >/dev/full 2>err", ExitStatus::Exited(1),
+                   "velmo: cannot write the output: No space left on device\n"},
         StreamCase{"OutputReadOnly", "1</dev/null 2>err", ExitStatus::Exited(1),
                    "velmo: cannot write the output: Bad file descriptor\n"},
         StreamCase{"InputADirectory", "</ 2>err", ExitStatus::Exited(1),
