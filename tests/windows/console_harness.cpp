@@ -58,10 +58,26 @@ void OpenOwnConsole() {
   // Our own output stays where ctest reads it; only the console is new.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
   FreeConsole();
-  if (!AllocConsole()) throw std::runtime_error("no console could be opened (no X display?)");
+  if (!AllocConsole()) {
+    throw std::runtime_error("no console could be opened (no X display?): error " +
+                             std::to_string(GetLastError()));
+  }
   SetStdHandle(STD_OUTPUT_HANDLE, out);
   SetStdHandle(STD_ERROR_HANDLE, err);
   opened = true;
+}
+
+INPUT_RECORD KeyRecord(bool down, WORD virtualKey, wchar_t character, DWORD controlKeyState) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  key.bKeyDown = down ? TRUE : FALSE;
+  key.wRepeatCount = 1;
+  key.wVirtualKeyCode = virtualKey;
+  key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, 0));
+  key.uChar.UnicodeChar = character;
+  key.dwControlKeyState = controlKeyState;
+  return record;
 }
 
 }  // namespace
@@ -180,16 +196,7 @@ void ConsoleSession::KeyUp(WORD virtualKey, wchar_t character, DWORD controlKeyS
 
 void ConsoleSession::WriteKey(bool down, WORD virtualKey, wchar_t character,
                               DWORD controlKeyState) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  key.bKeyDown = down ? TRUE : FALSE;
-  key.wRepeatCount = 1;
-  key.wVirtualKeyCode = virtualKey;
-  key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(virtualKey, 0));
-  key.uChar.UnicodeChar = character;
-  key.dwControlKeyState = controlKeyState;
-  Write(record);
+  Write(KeyRecord(down, virtualKey, character, controlKeyState));
 }
 
 void ConsoleSession::Press(WORD virtualKey, wchar_t character, DWORD controlKeyState) {
@@ -198,12 +205,20 @@ void ConsoleSession::Press(WORD virtualKey, wchar_t character, DWORD controlKeyS
 }
 
 void ConsoleSession::Type(std::string_view text) {
+  std::vector<INPUT_RECORD> records;
   for (const char ch : text) {
     const wchar_t c = static_cast<unsigned char>(ch);
     const SHORT scan = VkKeyScanW(c);
     const WORD vk = scan == -1 ? 0 : static_cast<WORD>(scan & 0xFF);
     const DWORD state = (scan != -1 && (scan & 0x100)) ? SHIFT_PRESSED : 0;
-    Press(c == L'\r' ? kVkReturn : vk, c, state);
+    for (const bool down : {true, false}) {
+      records.push_back(KeyRecord(down, c == L'\r' ? kVkReturn : vk, c, state));
+    }
+  }
+  // In one write: the program finds them all waiting, as keys typed together.
+  DWORD written = 0;
+  if (!records.empty()) {
+    WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &written);
   }
 }
 

@@ -48,7 +48,8 @@ class ConsoleSession {
 
   void Start(const StartOptions& options = {});
 
-  // Keys, each a key-down record and a key-up record, as the keyboard sends them.
+  // Keys, each a key-down record and a key-up record, as the keyboard sends them; the records of
+  // one Type reach the console in one write, as keys typed together.
   void Type(std::string_view text);
   void Press(WORD virtualKey, wchar_t character = 0, DWORD controlKeyState = 0);
   void KeyDown(WORD virtualKey, wchar_t character = 0, DWORD controlKeyState = 0);
