@@ -12,8 +12,9 @@
 //   a long paste: a megabyte pasted into a line, until its last key is handled, the longest task
 //     it held the page with and the tones its refusals sounded;
 //   idle, the whole browser: the CPU of every process of the browser (read from /proc) while the
-//     menu's editor waits with its cursor blinking, against a still canvas page, in chromium and
-//     in Firefox, the two pages taken by turns in the same browser.
+//     menu's editor waits with its cursor blinking, against a still canvas page and the same page
+//     with the cursor's image alone blinking over it (the least a blink costs), in chromium and
+//     in Firefox, the pages taken by turns in the same browser.
 // Usage: node bench/bench_web.mjs SITE_DIR [--quick]
 import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from "node:fs";
 import {tmpdir} from "node:os";
@@ -69,6 +70,13 @@ writeFileSync(
   document.getElementById("c").getContext("2d").putImageData(frame, 0, 0);
   globalThis.shownAt = performance.now();
   if (location.hash === "#spin") (function loop() { requestAnimationFrame(loop); })();
+  // The least a blinking cursor can cost: the page's own cursor image, alone over a still canvas.
+  if (location.hash.startsWith("#blink:")) {
+    const img = document.createElement("img");
+    img.src = decodeURIComponent(location.hash.slice(7));
+    img.style = "position: absolute; left: 188px; top: 133px; width: 9px; height: 2px";
+    document.body.append(img);
+  }
 </script>`);
 
 const site = await serve(siteDir);
@@ -265,11 +273,14 @@ try {
       console.log(`idle, the whole browser, ${name}: not measured (${e.message})`);
       continue;
     }
-    const taken = { still: [], editor: [] };
+    const taken = { still: [], editor: [], blink: [] };
+    let cursorImage = "";
     try {
       for (let round = 0; round < treeRounds; round++) {
-        for (const which of ["still", "editor"]) {
-          const page = await engine.open(which === "still" ? treeReference.url : treeSite.url);
+        for (const which of ["still", "editor", "blink"]) {
+          const page = await engine.open(which === "still" ? treeReference.url
+              : which === "blink" ? `${treeReference.url}#blink:${encodeURIComponent(cursorImage)}`
+              : treeSite.url);
           if (which === "editor") {
             await page.evaluate(async () => {
               while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
@@ -277,6 +288,7 @@ try {
               }
             });
             await page.press("x");
+            cursorImage = await page.evaluate(() => document.getElementById("cursor").src);
           }
           await new Promise((r) => setTimeout(r, 2500));  // past the start-up and the audio's stop
           const before = processes();
@@ -286,11 +298,13 @@ try {
         }
       }
     } finally { await engine.close(); }
-    const still = median(taken.still), editor = median(taken.editor);
+    const still = median(taken.still), editor = median(taken.editor), blink = median(taken.blink);
     console.log(`idle, the whole browser, ${name}, ${treeMs / 1000} s: the menu's editor waiting ` +
       `(cursor blinking) ${fmt(editor)} ms CPU [${taken.editor}], a still canvas page ${
-        fmt(still)} ms ` +
-      `[${taken.still}]; ratio ${fmt(editor / Math.max(still, TICK_MS))}x; budget 2x`);
+        fmt(still)} ms [${taken.still}], the still page with the cursor's image alone blinking ${
+        fmt(blink)} ms [${taken.blink}]; ratio ${
+        fmt(editor / Math.max(still, TICK_MS))}x the still page (budget 2x), ${
+        fmt(editor / Math.max(blink, TICK_MS))}x the blink alone`);
   }
 } finally {
   treeSite.close();

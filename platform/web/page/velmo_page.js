@@ -9,9 +9,10 @@ const VelmoPage = (() => {
   const WIDTH = 720, HEIGHT = 400, COLUMNS = 80, ROWS = 25;
   // Blinking cells change phase every 16 frames at 70 Hz, every other tick of this clock.
   const BLINK_TICK_MS = 114;
-  // The text cursor's phases, in hundredths of a second: as slow as a terminal's cursor, since
-  // every change of a frame costs the browser as much as the rest of a waiting page does.
-  const CURSOR_PHASE_CS = 53;
+  // The text cursor's phases, in hundredths of a second: a second shown, a second hidden, slower
+  // than a PC's cursor, since every change of a frame costs a browser some milliseconds of CPU
+  // across its processes, and a waiting page should cost little more than a still one.
+  const CURSOR_PHASE_CS = 100;
   const VGA = [
     0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa, 0x555555,
     0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff
