@@ -25,7 +25,10 @@ const VelmoPage = (() => {
   const hooks = globalThis.velmoTest || {};
 
   const canvas = document.getElementById("screen");
-  const context = canvas.getContext("2d", { alpha: false });
+  // The frames are made whole in the program's memory and only copied in: a canvas kept in the
+  // CPU's memory takes them as a plain copy and reads back what it holds, where WebKitGTK's
+  // accelerated one, read back often on a loaded machine, was once seen holding an older frame.
+  const context = canvas.getContext("2d", { alpha: false, willReadFrequently: true });
   const frameBox = document.getElementById("frame");
   const stage = document.getElementById("stage");
   const input = document.getElementById("input");

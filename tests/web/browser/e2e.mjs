@@ -304,19 +304,22 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         // deliver the Shift late, or run the page only after the pause's time is out: then the
         // program is started again and the Shift tried once more, pressed from inside the page as
         // soon as the pause has begun, since the round trips of a browser-level key press are what
-        // come late.
+        // come late. A page held up for a second right after the farewell is drawn (WebKit's, on a
+        // loaded machine, now and then) finds the pause's time out before it could wait on it at
+        // all: the pause never begins on the page, the program just ends, and that is such a try.
         const tries = [];
         for (let attempt = 1;; attempt++) {
           await toMenu(page);
           await page.evaluate(() => {
             globalThis.shiftAt = Infinity;
+            clearInterval(globalThis.shiftWatch);  // a try whose pause never began left it
             VelmoPage.stats.pauseSinceMs = 0;
           });
           if (attempt > 1) {
             await page.evaluate(() => {
-              const watch = setInterval(() => {
+              globalThis.shiftWatch = setInterval(() => {
                 if (VelmoPage.stats.pauseSinceMs === 0) return;
-                clearInterval(watch);
+                clearInterval(globalThis.shiftWatch);
                 window.dispatchEvent(new KeyboardEvent("keydown",
                   { key: "Shift", code: "ShiftLeft", shiftKey: true, cancelable: true }));
               }, 5);
@@ -324,19 +327,25 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
           }
           await page.type("5");
           await page.press("Enter");
-          await until(page, () => VelmoPage.stats.pauseSinceMs > 0, undefined, "the pause");
-          if (attempt === 1) await page.press("Shift");
-          await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-          const { shiftAt, pauseSince, deadline, ended } = await page.evaluate(() => ({
-            shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
-            pauseSince: VelmoPage.stats.pauseSinceMs,
-            deadline: velmoTest.pauseDeadline,
-            ended: VelmoPage.stats.endedMs,
-          }));
-          const shiftIn =
-            shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
-          tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
-          if (shiftAt !== null && shiftAt < deadline && ended < deadline) break;
+          await until(page, () => VelmoPage.stats.pauseSinceMs > 0 || !VelmoPage.stats.running,
+            undefined, "the pause or the end");
+          const paused = await page.evaluate(() => VelmoPage.stats.pauseSinceMs > 0);
+          if (!paused) {
+            tries.push("the end with no pause begun on the page");
+          } else {
+            if (attempt === 1) await page.press("Shift");
+            await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+            const { shiftAt, pauseSince, deadline, ended } = await page.evaluate(() => ({
+              shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
+              pauseSince: VelmoPage.stats.pauseSinceMs,
+              deadline: velmoTest.pauseDeadline,
+              ended: VelmoPage.stats.endedMs,
+            }));
+            const shiftIn =
+              shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
+            tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
+            if (shiftAt !== null && shiftAt < deadline && ended < deadline) break;
+          }
           assert.ok(attempt < 3,
             `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
           await page.press("x");

@@ -188,6 +188,63 @@ function findMiniBrowser() {
   throw new Error("no WebKitGTK MiniBrowser (Debian's webkit2gtk-driver brings it)");
 }
 
+// One WebKitWebDriver with a session on a new MiniBrowser. Opening it is the harness's start-up,
+// not a test: a driver that is not listening yet is asked again, and one that answers the new
+// session with no answer at all (a loaded machine makes it do so now and then) is replaced by a
+// fresh driver, at most three times.
+async function openSession(env, miniBrowser) {
+  for (let attempt = 1;; attempt++) {
+    const port = await freePort();
+    const driver = spawn(onPath("WebKitWebDriver"), [`--port=${port}`], { env, stdio: "ignore" });
+    const call = webDriverCaller(`http://127.0.0.1:${port}`);
+    try {
+      const session = await call("POST", "/session", {
+        capabilities: {
+          alwaysMatch:
+            { "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] } }
+        }
+      },
+        { notListening: 10000 });
+      return { driver, call, session };
+    } catch (e) {
+      driver.kill();
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
+// The calls to one driver, each answered with a JSON body; notListening: how long to keep asking
+// a driver whose port is not open yet.
+function webDriverCaller(base) {
+  return async (method, path, body, { notListening = 0 } = {}) => {
+    const end = Date.now() + notListening;
+    let response;
+    for (;;) {
+      try {
+        response = await fetch(base + path, {
+          method,
+          headers: { "content-type": "application/json; charset=utf-8" },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        break;
+      } catch (e) {
+        if (e.cause?.code !== "ECONNREFUSED" || Date.now() > end) throw e;
+        await sleep(50);
+      }
+    }
+    const text = await response.text();
+    let value;
+    try {
+      ({ value } = JSON.parse(text));
+    } catch {
+      throw new Error(`WebDriver ${path}: HTTP ${response.status} with no JSON: "${text}"`);
+    }
+    if (value && value.error)
+      throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
+    return value;
+  };
+}
+
 // A WebDriver session drives one MiniBrowser and takes one command at a time, so each page gets
 // a session (and a driver) of its own: pages polling their screens would otherwise queue behind
 // each other. All of them show on one Xvfb display.
@@ -207,35 +264,7 @@ async function startWebKit() {
   return {
     name: "webkit",
     async open(url) {
-      const port = await freePort();
-      const driver = spawn(onPath("WebKitWebDriver"), [`--port=${port}`], { env, stdio: "ignore" });
-      const base = `http://127.0.0.1:${port}`;
-      const call = async (method, path, body) => {
-        const response = await fetch(base + path, {
-          method,
-          headers: { "content-type": "application/json; charset=utf-8" },
-          body: body === undefined ? undefined : JSON.stringify(body),
-        });
-        const { value } = await response.json();
-        if (value && value.error)
-          throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
-        return value;
-      };
-      let session;
-      for (let i = 0;; i++) {
-        try {
-          session = await call("POST", "/session", {
-            capabilities: {
-              alwaysMatch:
-                { "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] } }
-            }
-          });
-          break;
-        } catch (e) {
-          if (i === 200) throw e;
-          await sleep(50);  // the driver is not listening yet
-        }
-      }
+      const { driver, call, session } = await openSession(env, miniBrowser);
       const root = `/session/${session.sessionId}`;
       const end = async () => {
         sessions.delete(end);
