@@ -304,9 +304,9 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         // deliver the Shift late, or run the page only after the pause's time is out: then the
         // program is started again and the Shift tried once more, pressed from inside the page as
         // soon as the pause has begun, since the round trips of a browser-level key press are what
-        // come late. A page held up for a second right after the farewell is drawn (WebKit's, on a
-        // loaded machine, now and then) finds the pause's time out before it could wait on it at
-        // all: the pause never begins on the page, the program just ends, and that is such a try.
+        // come late. WebKit first runs the pause's code after the pause's deadline is taken, and on
+        // a loaded machine that first run can outlast the pause: the pause never begins on the
+        // page, the program just ends, and that is such a try (the next runs the code made).
         const tries = [];
         for (let attempt = 1;; attempt++) {
           await toMenu(page);
