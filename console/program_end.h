@@ -18,4 +18,25 @@ struct SystemFailure {
   std::string message;
 };
 
+// How a run ended: the end it asked for, and a system failure's message where one ended it.
+struct ProgramOutcome {
+  ProgramEnd end;
+  std::string failure;
+};
+
+// Runs the program (with whatever set-up goes with it) until it ends, in every room alike.
+template <typename Run>
+ProgramOutcome RunToEnd(Run&& run) {
+  ProgramOutcome outcome;
+  try {
+    run();
+  } catch (const ProgramEnd& stop) {
+    outcome.end = stop;
+  } catch (const SystemFailure& error) {
+    outcome.end = ProgramEnd{1, 0};
+    outcome.failure = error.message;
+  }
+  return outcome;
+}
+
 }  // namespace velmo

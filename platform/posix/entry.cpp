@@ -202,20 +202,13 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   const std::unique_ptr<Display> display =
       MakeDisplay(attachments, profile, screen, output, *keys, answers, terminal);
 
-  ProgramEnd end;
-  std::string failure;
-  try {
+  const ProgramOutcome outcome = RunToEnd([&] {
     if (attachments.inputIsTerminal) console_state::EnterRaw(STDIN_FILENO);
     if (attachments.outputIsTerminal) console_state::EnterRawOutput(STDOUT_FILENO);
     Console console(screen, *display, *keys, clock, attachments);
     program(console);
-  } catch (const ProgramEnd& stop) {
-    end = stop;
-  } catch (const SystemFailure& error) {
-    end = ProgramEnd{1, 0};
-    failure = error.message;
-  }
-  return Finish(end, failure, output, *display, answers);
+  });
+  return Finish(outcome.end, outcome.failure, output, *display, answers);
 }
 
 }  // namespace velmo

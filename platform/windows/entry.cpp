@@ -107,18 +107,11 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   const std::unique_ptr<QueuedKeySource> keys = MakeKeys(input, consoleIn, breakEvent, display);
   display = MakeDisplay(consoleOut, screen, transcriptOutput, *keys);
 
-  ProgramEnd end;
-  std::string failure;
-  try {
+  const ProgramOutcome outcome = RunToEnd([&] {
     Console console(screen, *display, *keys, clock, attachments);
     program(console);
-  } catch (const ProgramEnd& stop) {
-    end = stop;
-  } catch (const SystemFailure& error) {
-    end = ProgramEnd{1, 0};
-    failure = error.message;
-  }
-  return Finish(end, failure, transcriptOutput, *display, *keys);
+  });
+  return Finish(outcome.end, outcome.failure, transcriptOutput, *display, *keys);
 }
 
 }  // namespace velmo
