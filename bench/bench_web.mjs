@@ -278,9 +278,9 @@ try {
     try {
       for (let round = 0; round < treeRounds; round++) {
         for (const which of ["still", "editor", "blink"]) {
-          const page = await engine.open(which === "still" ? treeReference.url
-              : which === "blink" ? `${treeReference.url}#blink:${encodeURIComponent(cursorImage)}`
-              : treeSite.url);
+          const page = await engine.open(which === "still" ? treeReference.url :
+              which === "blink" ? `${treeReference.url}#blink:${encodeURIComponent(cursorImage)}` :
+                                  treeSite.url);
           if (which === "editor") {
             await page.evaluate(async () => {
               while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
