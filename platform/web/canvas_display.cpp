@@ -36,12 +36,13 @@ CanvasDisplay::Look CanvasDisplay::LookOf(int row, int column) const {
 
 CanvasDisplay::CursorPlace CanvasDisplay::CursorNow() const {
   const ScreenState& s = screen_.state();
-  if (!s.cursorShown && !left_) return {0, 0, 0, 0, 0};
+  const bool shown = s.cursorShown || left_;
   const bool block = !left_ && screen_.cursorShape() == CursorShape::kInsert;
   // In the full-row state the cursor stands on the row's last cell; it takes the colour of the
   // text being typed, so it shows on the background it stands on.
+  const int height = !shown ? 0 : block ? kCellHeight : kUnderlineBottom - kUnderlineTop + 1;
   return {s.cursorRow, std::min(s.cursorColumn, Screen::kColumns), block ? 0 : kUnderlineTop,
-          block ? kCellHeight : kUnderlineBottom - kUnderlineTop + 1, s.foreground & 15};
+          height, (s.foreground & 15) | (s.background & 7) << 4};
 }
 
 void CanvasDisplay::DrawCell(int row, int column, const Look& look) {

@@ -28,8 +28,11 @@ class Canvas {
   // Whether a blinking cell is on the screen; the blink clock runs only then.
   virtual void SetBlinking(bool needed) = 0;
   // The text cursor, which the page draws over the frame and blinks itself: over the cell at
-  // (row, column), from 1, the pixel rows top to top + height - 1 in the PC colour; row 0: none.
-  virtual void PlaceCursor(int row, int column, int top, int height, int colour) = 0;
+  // (row, column), from 1, the pixel rows top to top + height - 1 in the foreground of the
+  // typing colours, attribute (foreground in the low four bits, background in the next three).
+  // A hidden cursor has height 0 and still tells its cell and colours, where the page shows
+  // text an input method is composing.
+  virtual void PlaceCursor(int row, int column, int top, int height, int attribute) = 0;
   // The screen's text changed: its 25 rows of 80 code-page-437 bytes, the row the cursor stands
   // on (from 1), how many rows it scrolled and whether it was cleared since the last time. The
   // page keeps a text mirror of the screen for screen readers from it.
@@ -74,7 +77,8 @@ class CanvasDisplay : public Display {
 
     friend bool operator==(const Look&, const Look&) = default;
   };
-  // Where the page shows the text cursor: {row, column, top, height, colour}; row 0 is none.
+  // Where the page shows the text cursor: {row, column, top, height, attribute}; height 0 hides
+  // it.
   using CursorPlace = std::array<int, 5>;
   CursorPlace CursorNow() const;
 

@@ -22,9 +22,13 @@ EM_JS(void, velmo_beep, (), { VelmoPage.beep(); });
 EM_JS(void, velmo_set_blinking, (int needed), { VelmoPage.setBlinking(needed); });
 EM_JS(void, velmo_show_text, (const std::uint8_t* chars, int cursorRow, int scrolled, int cleared),
       { VelmoPage.showText(HEAPU8, chars, cursorRow, scrolled, cleared); });
-EM_JS(void, velmo_place_cursor, (int row, int column, int top, int height, int colour),
-      { VelmoPage.placeCursor(row, column, top, height, colour); });
+EM_JS(void, velmo_place_cursor, (int row, int column, int top, int height, int attribute),
+      { VelmoPage.placeCursor(row, column, top, height, attribute); });
 EM_JS(void, velmo_set_running, (int running), { VelmoPage.setRunning(running); });
+// The screen's 256 glyphs of 16 rows, a copy for the page, which draws text being composed in
+// them over the screen.
+EM_JS(void, velmo_give_glyphs, (const std::uint8_t* glyphs),
+      { VelmoPage.takeGlyphs(HEAPU8.slice(glyphs, glyphs + 256 * 16)); });
 
 class PageCanvas : public Canvas {
  public:
@@ -33,8 +37,8 @@ class PageCanvas : public Canvas {
   }
   void Beep() override { velmo_beep(); }
   void SetBlinking(bool needed) override { velmo_set_blinking(needed ? 1 : 0); }
-  void PlaceCursor(int row, int column, int top, int height, int colour) override {
-    velmo_place_cursor(row, column, top, height, colour);
+  void PlaceCursor(int row, int column, int top, int height, int attribute) override {
+    velmo_place_cursor(row, column, top, height, attribute);
   }
   void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
     velmo_show_text(chars, cursorRow, scrolled, cleared ? 1 : 0);
@@ -57,6 +61,7 @@ void RunOnPlatformConsole(const std::function<void(Console&)>& program) {
   SystemClock clock;
   PageCanvas canvas;
   pageKeys = &keys;
+  velmo_give_glyphs(&kVgaFont[0][0]);
   for (;;) {
     Screen screen;
     CanvasDisplay display(

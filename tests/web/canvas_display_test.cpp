@@ -25,8 +25,8 @@ class FakeCanvas : public Canvas {
   }
   void Beep() override { beepsAt.push_back(*now); }
   void SetBlinking(bool needed) override { blinking.push_back(needed); }
-  void PlaceCursor(int row, int column, int top, int height, int colour) override {
-    cursors.push_back({row, column, top, height, colour});
+  void PlaceCursor(int row, int column, int top, int height, int attribute) override {
+    cursors.push_back({row, column, top, height, attribute});
   }
   void ShowText(const std::uint8_t* chars, int cursorRow, int scrolled, bool cleared) override {
     texts.push_back({std::string(chars, chars + Screen::kRows * Screen::kColumns), cursorRow,
@@ -50,7 +50,7 @@ class FakeCanvas : public Canvas {
   std::vector<std::int64_t> beepsAt;
   std::vector<bool> blinking;
   std::vector<Text> texts;
-  std::vector<std::array<int, 5>> cursors;  // row, column, top, height, colour
+  std::vector<std::array<int, 5>> cursors;  // row, column, top, height, attribute
 };
 
 // A font that shows what a test needs: 'A' has only its leftmost and rightmost pixels on in every
@@ -153,10 +153,17 @@ TEST_F(CanvasDisplayTest, ThePageGetsTheCursorAsAnUnderlineOrABlockInTheTypingCo
   screen_.SetCursorShown(true);
   display_.Flush();
   EXPECT_EQ(canvas_.cursors.back(), (Place{2, 80, 0, 16, 14}));
+  // Hidden, it has no height, and still tells the page its cell and the typing colours (the
+  // colour of a blinking foreground without its blink bit), where composed text shows.
   screen_.SetCursorShown(false);
   display_.Flush();
-  EXPECT_EQ(canvas_.cursors.back(), (Place{0, 0, 0, 0, 0}));
-  EXPECT_EQ(canvas_.cursors.size(), 4u);
+  EXPECT_EQ(canvas_.cursors.back(), (Place{2, 80, 0, 0, 14}));
+  screen_.SetForeground(16 + 12);
+  screen_.WriteChar('a');
+  screen_.WriteChar('b');
+  display_.Flush();
+  EXPECT_EQ(canvas_.cursors.back(), (Place{3, 3, 0, 0, 12}));
+  EXPECT_EQ(canvas_.cursors.size(), 5u);
 }
 
 TEST_F(CanvasDisplayTest, TheBlinkClockRunsOnlyWhileACellBlinks) {

@@ -188,14 +188,17 @@ const VelmoPage = (() => {
   }
   const cursorImages = new Map();
 
-  // The text cursor over the cell at (row, column), pixel rows top to top + height - 1, in a PC
-  // colour; row 0 hides it. Its place is in hundredths of the screen, so any fit keeps it.
-  function placeCursor(row, column, top, height, colour) {
-    if (row === 0) {
+  // The text cursor over the cell at (row, column), pixel rows top to top + height - 1, in the
+  // foreground of the PC attribute (foreground, then background, four bits each); height 0
+  // hides it. Its place is in hundredths of the screen, so any fit keeps it.
+  function placeCursor(row, column, top, height, attribute) {
+    preedit.follow({ row, column, top, height, attribute });
+    if (height === 0) {
       cursor.style.display = "none";
       return;
     }
-    if (!cursorImages.has(colour)) cursorImages.set(colour, blinkingPixel(VGA[colour & 15]));
+    const colour = attribute & 15;
+    if (!cursorImages.has(colour)) cursorImages.set(colour, blinkingPixel(VGA[colour]));
     const image = cursorImages.get(colour);
     if (cursor.getAttribute("src") !== image) cursor.src = image;
     const style = cursor.style;
@@ -302,12 +305,114 @@ const VelmoPage = (() => {
       waiting() {
         if (told[cursorRow] === "") tell(cursorRow);
       },
+      // The line being typed reads with the text being composed at column (from 1); "" ends it.
+      composing(text, column) {
+        const row = rows[cursorRow] || "";
+        line.textContent = text === "" ?
+          row :
+          row.slice(0, column - 1).padEnd(column - 1) + text + row.slice(column - 1);
+      },
     };
   })();
 
   function showText(heap, chars, cursorRow, scrolled, cleared) {
     mirror.update(heap, chars, cursorRow, scrolled, cleared);
+    if (cleared) preedit.show("");
   }
+
+  // --- Text being composed ---
+
+  // While an input method, a phone's keyboard or a dead key composes text, the text shows over
+  // the screen from the cursor's cell on, in the screen's cells, glyphs and typing colours,
+  // underlined as a text field underlines it, with the cursor behind it; it is typed only when
+  // the composition ends. It wraps at the right margin as a typed line does, and what would fall
+  // below the screen is left out. Screen readers hear it in the line being typed.
+  const preedit = (() => {
+    const view = document.getElementById("preedit");
+    const paint = view.getContext("2d");
+    let glyphs = null;  // the screen's, 16 rows a glyph, from the program
+    const byteOf = new Map();
+    for (let b = 1; b < 256; b++) {
+      if (!byteOf.has(CP437[b])) byteOf.set(CP437[b], b);
+    }
+    // Characters without a byte (a dead key's ´ or ¨, other scripts) are drawn once in the
+    // browser's own monospace font, to the screen's two colours.
+    const drawnGlyphs = new Map();
+    let scratch = null;
+    function drawnGlyph(ch) {
+      if (!drawnGlyphs.has(ch)) {
+        if (scratch === null) {
+          const c = document.createElement("canvas");
+          c.width = 8;
+          c.height = 16;
+          scratch = c.getContext("2d", { willReadFrequently: true });
+          scratch.font = "14px monospace";
+          scratch.textAlign = "center";
+          scratch.fillStyle = "#fff";
+        }
+        scratch.clearRect(0, 0, 8, 16);
+        scratch.fillText(ch, 4, 12, 8);
+        const alpha = scratch.getImageData(0, 0, 8, 16).data;
+        const rows = new Uint8Array(16);
+        for (let i = 0; i < 8 * 16; i++) {
+          if (alpha[i * 4 + 3] >= 96) rows[i >> 3] |= 0x80 >> (i & 7);
+        }
+        drawnGlyphs.set(ch, rows);
+      }
+      return drawnGlyphs.get(ch);
+    }
+    const cell = new ImageData(9, 16);
+    const cellWords = new Uint32Array(cell.data.buffer);
+    // A PC colour as the RGBA word of little-endian ImageData.
+    const word = (rgb) => 0xff000000 | (rgb & 255) << 16 | (rgb & 0xff00) | rgb >> 16;
+
+    let text = "";
+    let place = null;  // the cursor's: {row, column, top, height, attribute}
+    function draw() {
+      paint.clearRect(0, 0, WIDTH, HEIGHT);
+      const on = text !== "" && place !== null && glyphs !== null;
+      view.style.display = on ? "block" : "none";
+      cursor.style.visibility = on ? "hidden" : "";
+      mirror.composing(on ? text : "", on ? place.column : 0);
+      if (!on) return;
+      const fg = word(VGA[place.attribute & 15]), bg = word(VGA[place.attribute >> 4 & 7]);
+      let at = (place.row - 1) * COLUMNS + place.column - 1;
+      for (const ch of text) {
+        if (at >= ROWS * COLUMNS) break;
+        const byte = byteOf.get(ch);
+        const rows =
+          byte === undefined ? drawnGlyph(ch) : glyphs.subarray(byte * 16, byte * 16 + 16);
+        const ninth = byte >= 0xc0 && byte <= 0xdf;  // line drawing goes on into the ninth column
+        for (let y = 0; y < 16; y++) {
+          // The last row of pixels underlines the composing text.
+          const bits = y === 15 ? 0x1ff : rows[y] << 1 | (ninth ? rows[y] & 1 : 0);
+          for (let x = 0; x < 9; x++) cellWords[y * 9 + x] = bits >> (8 - x) & 1 ? fg : bg;
+        }
+        paint.putImageData(cell, at % COLUMNS * 9, Math.floor(at / COLUMNS) * 16);
+        at++;
+      }
+      // The cursor, shown or not as the program has it, stands behind the text, still.
+      if (place.height > 0 && at < ROWS * COLUMNS) {
+        paint.fillStyle = "#" + VGA[place.attribute & 15].toString(16).padStart(6, "0");
+        paint.fillRect(
+          at % COLUMNS * 9, Math.floor(at / COLUMNS) * 16 + place.top, 9, place.height);
+      }
+    }
+    return {
+      takeGlyphs(g) { glyphs = g; },
+      // The composition's text now; "" removes the view.
+      show(composed) {
+        if (composed === text) return;
+        text = composed;
+        draw();
+      },
+      // The cursor moved (the screen scrolled, the program wrote): the view goes with it.
+      follow(cursorPlace) {
+        place = cursorPlace;
+        if (text !== "") draw();
+      },
+    };
+  })();
 
   // --- Keys and text ---
 
@@ -412,6 +517,7 @@ const VelmoPage = (() => {
 
   function onCompositionEnd(event) {
     composing = false;
+    preedit.show("");
     typeText(event.data);
     input.value = "";
   }
@@ -438,7 +544,10 @@ const VelmoPage = (() => {
   input.addEventListener("compositionstart", () => {
     composing = true;
   });
+  input.addEventListener("compositionupdate", (e) => preedit.show(e.data || ""));
   input.addEventListener("compositionend", onCompositionEnd);
+  // With the focus gone the view goes; the composition's end, which browsers send then, types.
+  input.addEventListener("blur", () => preedit.show(""));
   const keys = document.getElementById("keys");
   keys.addEventListener("pointerdown", (e) => e.preventDefault());
   keys.addEventListener("mousedown", (e) => e.preventDefault());
@@ -476,6 +585,7 @@ const VelmoPage = (() => {
     wait,
     localTime,
     showText,
+    takeGlyphs: preedit.takeGlyphs,
     runtimeReady,
     stats
   };

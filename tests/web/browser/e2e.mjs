@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import {after, before, describe, test} from "node:test";
 
 import {ENGINES, startEngine} from "./engines.mjs";
-import {VGA, decodePng, readFont, readScreen, rowsOf, serve, waitForScreen, withHooks} from "./page.mjs";
+import {VGA, compositionFaults, decodePng, pixelsOfShot, readFont, readScreen, rowsOf, serve, waitForScreen, withHooks} from "./page.mjs";
 
 const [siteDir, fontSource, ...engineNames] = process.argv.slice(2);
 const font = readFont(fontSource);
@@ -393,5 +393,59 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       assert.deepEqual(await pageErrors(page), []);
       await page.close();
     });
+
+    // Text being composed is seen as it is composed, as a phone's keyboard composes a word and a
+    // Linux dead key its letter, and typed when it is committed. (chromium composes through its
+    // input method; Firefox and WebKit get the events one brings, see engines.mjs.)
+    test(`${name}: text being composed shows at the cursor, and is typed once at its end`,
+      async () => {
+        const page = await open();
+        await toMenu(page);
+        const cases = [
+          { before: "12", composing: ["h", "ho", "hol", "hola"], commit: "hola" },
+          { before: "", composing: ["´"], commit: "á" },
+          { before: "x".repeat(53), composing: ["hol", "hola"], commit: "hola" },  // to column 79
+        ];
+        const lineRows = (line) => Array.from(
+          { length: Math.ceil(line.length / 80) }, (_, i) => line.slice(i * 80, i * 80 + 80));
+        const canvasRows = async () => rowsOf(await readScreen(page, font)).slice(7, 9);
+        const shot = async () => pixelsOfShot(decodePng(await page.shotOfScreen()));
+        let typed = MENU_PROMPT;
+        for (const { before, composing, commit } of cases) {
+          await page.type(before);
+          typed += before;
+          await waitForScreen(page, font, (rows) => rows[7] === lineRows(typed)[0].trimEnd(),
+            `row 8 "${typed}"`, WAIT_MS);
+          const where = { row: 8 + Math.floor(typed.length / 80), column: typed.length % 80 + 1 };
+          const screen = await canvasRows();
+          for (const text of composing) {
+            await page.compose(text);
+            const end = Date.now() + WAIT_MS;
+            let faults;
+            while ((faults = compositionFaults(await shot(), font, {...where, text, fg: 9, bg: 0 }))
+                     .length > 0) {
+              assert.ok(Date.now() < end, `"${text}" never shown: ${faults.join("; ")}`);
+              await sleep(50);
+            }
+            assert.deepEqual(await canvasRows(), screen, `"${text}" typed before its end`);
+          }
+          await page.commit(commit);
+          typed += commit;
+          const expected = lineRows(typed);
+          const cells = await waitForScreen(page, font,
+            (rows) => expected.every((r, i) => rows[7 + i] === r.trimEnd()), `the line "${typed}"`,
+            WAIT_MS);
+          assert.equal(rowsOf(cells)[7 + expected.length], "", `"${commit}" typed once`);
+          // The view is gone: no cell of it is underlined any more.
+          const after = await shot();
+          for (let i = 0; i < commit.length; i++) {
+            const at = (where.row - 1) * 80 + where.column - 1 + i;
+            const x0 = (at % 80) * 9, y = Math.floor(at / 80) * 16 + 15;
+            assert.equal(after(x0, y), VGA[0], `"${commit}" still composed at cell ${at}`);
+          }
+        }
+        assert.deepEqual(await pageErrors(page), []);
+        await page.close();
+      });
   });
 }

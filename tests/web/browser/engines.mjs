@@ -5,7 +5,8 @@
 // WebDriver, under an Xvfb display of its own). No browser is ever downloaded.
 //
 // An engine: { name, open(url) -> page, close() }. A page: evaluate(fn, arg) as playwright's,
-// press("Control+c"), type(text), typeLayout(text), shotOfScreen() -> PNG, close().
+// press("Control+c"), type(text), typeLayout(text), compose(text) and commit(text) as an input
+// method composes and commits text, shotOfScreen() -> PNG, close().
 import {spawn, spawnSync} from "node:child_process";
 import {existsSync, mkdtempSync, rmSync} from "node:fs";
 import {createServer} from "node:net";
@@ -56,6 +57,25 @@ const LAYOUT_CODES = {
   " ": "Space"
 };
 
+// Only chromium's protocol can drive an input method (CDP Input.imeSetComposition); WebDriver
+// BiDi and W3C WebDriver have no composition, so in Firefox and WebKit a test's composition is
+// the events an input method would bring, sent from the page's own script.
+const SYNTHETIC_COMPOSITION = {
+  compose: (text) => {
+    const input = document.getElementById("input");
+    if (!globalThis.velmoTestComposing) {
+      globalThis.velmoTestComposing = true;
+      input.dispatchEvent(new CompositionEvent("compositionstart", { data: "", bubbles: true }));
+    }
+    input.dispatchEvent(new CompositionEvent("compositionupdate", { data: text, bubbles: true }));
+  },
+  commit: (text) => {
+    globalThis.velmoTestComposing = false;
+    document.getElementById("input").dispatchEvent(
+      new CompositionEvent("compositionend", { data: text, bubbles: true }));
+  },
+};
+
 async function startChromium() {
   const browser = await launch();
   return {
@@ -81,6 +101,9 @@ async function startChromium() {
             await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch, code });
           }
         },
+        compose: (text) => cdp.send("Input.imeSetComposition",
+          { text, selectionStart: text.length, selectionEnd: text.length }),
+        commit: (text) => cdp.send("Input.insertText", { text }),
         // The shot of the screen's box, without the element shot's wait for two animation frames
         // that show it in one place, which a loaded machine can keep from coming for 30 s.
         shotOfScreen: async () =>
@@ -120,6 +143,8 @@ async function startFirefox() {
         press,
         type: (text) => page.keyboard.type(text),
         typeLayout: (text) => page.keyboard.type(text),
+        compose: (text) => page.evaluate(SYNTHETIC_COMPOSITION.compose, text),
+        commit: (text) => page.evaluate(SYNTHETIC_COMPOSITION.commit, text),
         shotOfScreen: async () => Buffer.from(await (await page.$("#screen")).screenshot()),
         close: () => page.close(),
       };
@@ -297,6 +322,8 @@ async function startWebKit() {
         },
         type,
         typeLayout: type,
+        compose(text) { return this.evaluate(SYNTHETIC_COMPOSITION.compose, text); },
+        commit(text) { return this.evaluate(SYNTHETIC_COMPOSITION.commit, text); },
         async shotOfScreen() {
           const element =
             await call("POST", `${root}/element`, { using: "css selector", value: "#screen" });

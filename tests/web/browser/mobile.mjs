@@ -12,7 +12,7 @@ import {after, before, describe, test} from "node:test";
 
 import {chromium} from "playwright-core";
 
-import {decodePng, findChromium, readFont, rowsOf, serve, waitForScreen} from "./page.mjs";
+import {VGA, compositionFaults, decodePng, findChromium, readFont, readScreen, rowsOf, serve, waitForScreen} from "./page.mjs";
 
 const [siteDir, fontSource] = process.argv.slice(2);
 const font = readFont(fontSource);
@@ -237,6 +237,101 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       assert.equal(await page.evaluate(() => VelmoPage.stats.bellCount), 100);
       await softType(cdp, " ");
       await rowShows(page, 8, MENU_PROMPT);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+
+  test("on a phone, a word being composed shows at the cursor, follows it, and is typed once",
+    async () => {
+      const { page, cdp, errors, close } = await open({ phone: PHONES[0] });
+      await page.locator("#frame").tap();
+      await softType(cdp, "x");
+      await rowShows(page, 8, MENU_PROMPT);
+      await softType(cdp, "12");
+      await rowShows(page, 8, MENU_PROMPT + "12");
+      const compose = (text) => cdp.send("Input.imeSetComposition",
+        { text, selectionStart: text.length, selectionEnd: text.length });
+      // The view as the page shows it: whether it is shown, lies over the screen exactly, and its
+      // pixels (as PC colours), as compositionFaults reads them.
+      const view = async () => {
+        const { shown, over, colours } = await page.evaluate((vga) => {
+          const view = document.getElementById("preedit");
+          const a = view.getBoundingClientRect();
+          const b = document.getElementById("screen").getBoundingClientRect();
+          const style = getComputedStyle(view);
+          const pixels =
+            new Uint32Array(view.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
+          let colours = "";
+          for (const p of pixels) {
+            const i = p >>> 24 === 255 ?
+              vga.indexOf(((p & 0xff) << 16) | (p & 0xff00) | ((p >>> 16) & 0xff)) :
+              -1;
+            colours += String.fromCharCode(66 + i);
+          }
+          return {
+            shown: style.display !== "none" && style.visibility !== "hidden",
+            over: [a.x - b.x, a.y - b.y, a.width - b.width, a.height - b.height].every(
+              (d) => Math.abs(d) < 0.01),
+            colours,
+          };
+        }, VGA);
+        const pixelAt = (x, y) => {
+          const i = colours.charCodeAt(y * 720 + x) - 66;
+          return i < 0 ? -1 : VGA[i];
+        };
+        return { shown, over, pixelAt };
+      };
+      // where: the cell and the typing colour (the menu's light blue unless told).
+      const faultsAt = async (where, text) => {
+        const { shown, over, pixelAt } = await view();
+        if (!shown || !over) return [`the view ${shown ? "not over the screen" : "not shown"}`];
+        return compositionFaults(pixelAt, font, { fg: 9, bg: 0, ...where, text });
+      };
+      const showsAt = async (where, text) => {
+        const end = Date.now() + 10000;
+        for (;;) {
+          const faults = await faultsAt(where, text);
+          if (faults.length === 0) return;
+          assert.ok(
+            Date.now() < end, `"${text}" at ${JSON.stringify(where)}: ${faults.join("; ")}`);
+          await page.waitForTimeout(50);
+        }
+      };
+      const lineText = () => page.evaluate(() => document.getElementById("line").textContent);
+      // The keyboard composes a word letter by letter: each step shows at the cursor, in the
+      // line a screen reader reads, and nowhere on the screen's canvas.
+      for (const text of ["h", "ho", "hol", "hola"]) {
+        await compose(text);
+        await showsAt({ row: 8, column: 21 }, text);
+        assert.equal(await lineText(), MENU_PROMPT + "12" + text);
+        assert.equal(rowsOf(await readScreen(page, font))[7], MENU_PROMPT + "12");
+      }
+      // An on-screen key moves the cursor while the word is composed: the view goes with it, and
+      // the word, committed, is typed there once (over "12", the line being in overwrite mode).
+      await tapKey(page, "Inicio");
+      await showsAt({ row: 8, column: 19 }, "hola");
+      await softType(cdp, "hola");
+      await rowShows(page, 8, MENU_PROMPT + "hola");
+      assert.equal((await view()).shown, false, "the view after the word's end");
+      assert.equal(await lineText(), MENU_PROMPT + "hola");
+      // A composition while the program waits for a key shows at its unseen cursor; the screen
+      // cleared, the view goes with what was there, and comes back at the new screen's cursor.
+      await tapKey(page, "Escape");
+      await softType(cdp, "1");
+      await tapKey(page, "Intro");
+      const cells = await showing(page, "para continuar");
+      // The unseen cursor stands under the message, in its colour.
+      const message = rowsOf(cells).findIndex((r) => r.includes("para continuar"));
+      await compose("z");
+      await showsAt({ row: message + 2, column: 1, fg: cells[message][1].fg, cursor: false }, "z");
+      await tapKey(page, "Intro");
+      const question = await showing(page, "Ingrese la pregunta:");
+      assert.equal((await view()).shown, false, "the view after the screen was cleared");
+      await compose("zy");
+      await showsAt({ row: 2, column: 22, fg: question[1][0].fg }, "zy");
+      await softType(cdp, "zy");
+      await rowShows(page, 2, "Ingrese la pregunta: zy");
+      assert.equal((await view()).shown, false);
       assert.deepEqual(errors, []);
       await close();
     });

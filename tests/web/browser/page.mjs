@@ -158,7 +158,8 @@ export async function readScreen(page, font) {
       new Uint32Array(canvas.getContext("2d").getImageData(0, 0, 720, 400).data.buffer);
     const colourOf = (p) => vga.indexOf(((p & 0xff) << 16) | (p & 0xff00) | ((p >>> 16) & 0xff));
     const mark = document.getElementById("cursor");
-    const shown = mark !== null && mark.style.display === "block";
+    const shown =
+      mark !== null && mark.style.display === "block" && mark.style.visibility !== "hidden";
     const cursorRow = shown ? Math.floor(parseFloat(mark.style.top) / 100 * 25) : -1;
     const cursorColumn = shown ? Math.round(parseFloat(mark.style.left) / 100 * 80) : -1;
     const out = new Array(80 * 25 * 4);
@@ -264,4 +265,68 @@ export function decodePng(png) {
     previous = line;
   }
   return { width, height, pixels: out };
+}
+
+// What differs between what a browser shows over the screen and text being composed as the page
+// shows it from the cell at (row, column) on, wrapping at the right margin: each character's
+// glyph in fg on bg over the cell's first 15 pixel rows (for a character code page 437 lacks,
+// ink of some form), its last row underlining it, and, with cursor, the overwrite cursor (pixel
+// rows 13 and 14) in the cell behind the text. pixelAt(x, y) gives the colour (0xRRGGBB, or -1
+// where nothing is drawn) of the screen's pixel x, y. An empty list: it shows so.
+export function compositionFaults(pixelAt, font, {row, column, text, fg, bg, cursor = true}) {
+  const faults = [];
+  const hex = (p) => (p < 0 ? "nothing" : p.toString(16).padStart(6, "0"));
+  let at = (row - 1) * 80 + column - 1;
+  const cellPixel = (x, y) => pixelAt(at % 80 * 9 + x, Math.floor(at / 80) * 16 + y);
+  const where = () => `row ${Math.floor(at / 80) + 1} column ${at % 80 + 1}`;
+  for (const ch of text) {
+    let byte = -1;
+    for (let b = 32; b < 256 && byte < 0; b++) {
+      if (charOf(b) === ch) byte = b;
+    }
+    let ink = 0;
+    cell: for (let y = 0; y < 16; y++) {
+      for (let x = 0; x < 9; x++) {
+        const p = cellPixel(x, y);
+        let on;
+        if (y === 15) {
+          on = true;
+        } else if (byte >= 0) {
+          const bits = font[byte][y];
+          on =
+            x < 8 ? (bits >> (7 - x) & 1) === 1 : byte >= 0xc0 && byte <= 0xdf && (bits & 1) === 1;
+        } else if (p === VGA[fg] || p === VGA[bg]) {
+          ink += p === VGA[fg] ? 1 : 0;
+          continue;
+        }
+        if (p !== (on ? VGA[fg] : VGA[bg])) {
+          faults.push(
+            `"${ch}" at ${where()}: pixel ${x},${y} ${hex(p)}, not ${hex(on ? VGA[fg] : VGA[bg])}`);
+          break cell;
+        }
+      }
+    }
+    if (byte < 0 && ink === 0) faults.push(`"${ch}" at ${where()}: no ink`);
+    at++;
+  }
+  for (const y of cursor ? [13, 14] : []) {
+    for (let x = 0; x < 9; x++) {
+      if (cellPixel(x, y) !== VGA[fg]) {
+        faults.push(
+          `no cursor behind the text at ${where()}: pixel ${x},${y} ${hex(cellPixel(x, y))}`);
+        return faults;
+      }
+    }
+  }
+  return faults;
+}
+
+// The pixel reader of compositionFaults for a screenshot of the screen (decodePng's), at a whole
+// number of device pixels to the screen's pixel.
+export function pixelsOfShot(shot) {
+  const k = shot.width / 720;
+  if (k !== Math.round(k) || shot.height !== 400 * k) {
+    throw new Error(`a shot of ${shot.width}x${shot.height}, not a whole multiple of the screen`);
+  }
+  return (x, y) => shot.pixels[(y * k) * shot.width + x * k];
 }
