@@ -306,6 +306,11 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
         assert.equal(await lineText(), MENU_PROMPT + "12" + text);
         assert.equal(rowsOf(await readScreen(page, font))[7], MENU_PROMPT + "12");
       }
+      // A screen reader finds the word in the line being typed, and no other trace of the view.
+      const tree = await accessible(cdp);
+      assert.ok(tree.text.includes(MENU_PROMPT + "12hola"), tree.text.join("|"));
+      assert.ok(!tree.logs[0].lines.some((l) => l.includes("hola")), "the word in the log");
+      assert.deepEqual(tree.roles.filter((r) => /canvas|image|img/i.test(r)), [], "the view");
       // An on-screen key moves the cursor while the word is composed: the view goes with it, and
       // the word, committed, is typed there once (over "12", the line being in overwrite mode).
       await tapKey(page, "Inicio");
