@@ -402,7 +402,8 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         const page = await open();
         await toMenu(page);
         const cases = [
-          { before: "12", composing: ["h", "ho", "hol", "hola"], commit: "hola" },
+          // A word letter by letter, a letter taken back, the word again.
+          { before: "12", composing: ["h", "ho", "hol", "hola", "hol", "hola"], commit: "hola" },
           { before: "", composing: ["´"], commit: "á" },
           { before: "x".repeat(53), composing: ["hol", "hola"], commit: "hola" },  // to column 79
         ];

@@ -337,6 +337,12 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       await softType(cdp, "zy");
       await rowShows(page, 2, "Ingrese la pregunta: zy");
       assert.equal((await view()).shown, false);
+      // The focus leaving ends a composition: what it had is typed, once, and the view goes.
+      await compose("w");
+      await showsAt({ row: 2, column: 24, fg: question[1][0].fg }, "w");
+      await page.evaluate(() => document.getElementById("input").blur());
+      await rowShows(page, 2, "Ingrese la pregunta: zyw");
+      assert.equal((await view()).shown, false, "the view after the focus left");
       assert.deepEqual(errors, []);
       await close();
     });

@@ -271,8 +271,9 @@ export function decodePng(png) {
 // shows it from the cell at (row, column) on, wrapping at the right margin: each character's
 // glyph in fg on bg over the cell's first 15 pixel rows (for a character code page 437 lacks,
 // ink of some form), its last row underlining it, and, with cursor, the overwrite cursor (pixel
-// rows 13 and 14) in the cell behind the text. pixelAt(x, y) gives the colour (0xRRGGBB, or -1
-// where nothing is drawn) of the screen's pixel x, y. An empty list: it shows so.
+// rows 13 and 14) in the cell behind the text, which is not underlined. pixelAt(x, y) gives the
+// colour (0xRRGGBB, or -1 where nothing is drawn) of the screen's pixel x, y. An empty list: it
+// shows so.
 export function compositionFaults(pixelAt, font, {row, column, text, fg, bg, cursor = true}) {
   const faults = [];
   const hex = (p) => (p < 0 ? "nothing" : p.toString(16).padStart(6, "0"));
@@ -308,6 +309,10 @@ export function compositionFaults(pixelAt, font, {row, column, text, fg, bg, cur
     }
     if (byte < 0 && ink === 0) faults.push(`"${ch}" at ${where()}: no ink`);
     at++;
+  }
+  // Nothing composed before goes on behind the text (a letter taken back is gone).
+  if (Array.from({ length: 9 }, (_, x) => cellPixel(x, 15)).every((p) => p === VGA[fg])) {
+    faults.push(`the cell behind the text, at ${where()}, underlined`);
   }
   for (const y of cursor ? [13, 14] : []) {
     for (let x = 0; x < 9; x++) {
