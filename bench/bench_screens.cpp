@@ -284,7 +284,7 @@ class StepKeys : public KeySource {
     return key;
   }
   void AwaitKey() override { NextStep(); }
-  bool AwaitPress(std::int64_t) override {
+  bool AwaitPressFor(std::int64_t) override {
     NextStep();
     return true;
   }

@@ -140,8 +140,8 @@ std::int64_t Console::PauseLimitMs(std::int32_t seconds) {
 void Console::PauseSeconds(std::int32_t seconds) {
   screen_.SetCursorShown(false);
   FlushDisplay();
-  const std::int64_t limit = PauseLimitMs(seconds);
-  keys_.AwaitPress(limit == kNoDeadline ? kNoDeadline : keys_.NowMs() + limit);
+  // The screen was written; the key source counts the pause from where it begins to wait.
+  keys_.AwaitPressFor(PauseLimitMs(seconds));
 }
 
 float Console::TimeOfDay() { return SecondsSinceMidnight(clock_.Read()); }

@@ -22,10 +22,13 @@ class KeySource {
   // Blocks until a key waits or the input has ended.
   virtual void AwaitKey() = 0;
 
-  // Blocks until a key is pressed after this call began, or until deadlineMs (monotonic, or
-  // kNoDeadline). Keys already waiting do not count, and the key that ends the wait stays waiting.
-  // True when a key press ended it.
-  virtual bool AwaitPress(std::int64_t deadlineMs) = 0;
+  // Blocks until a key is pressed after this call began, or until lengthMs have passed since the
+  // wait for it began (kNoDeadline: no time limit). Keys already waiting do not count, and the key
+  // that ends the wait stays waiting. True when a key press ended it. The time counts from where
+  // the platform begins to wait, after the screen drawn before it is shown, not from this call:
+  // what runs on the way (taking the type-ahead in, an engine's first run of the waiting code)
+  // takes none of it.
+  virtual bool AwaitPressFor(std::int64_t lengthMs) = 0;
 
   // Goes on collecting keys until deadlineMs (bell pacing).
   virtual void IdleUntil(std::int64_t deadlineMs) = 0;

@@ -34,16 +34,17 @@ void QueuedKeySource::AwaitKey() {
   input_->BatchBegins();
 }
 
-bool QueuedKeySource::AwaitPress(std::int64_t deadlineMs) {
+bool QueuedKeySource::AwaitPressFor(std::int64_t lengthMs) {
   // What was typed before the pause is type-ahead: set aside or taken into the queue, it does not
   // end it.
   if (!input_->SetTypeAheadAside(*this)) Drain(Drained::kKept);
-  // The key that ends the pause is not taken: it stays for whoever reads next, the shell after the
-  // farewell.
+  // The input starts the pause's time where it begins to wait. The key that ends the pause is not
+  // taken: it stays for whoever reads next, the shell after the farewell.
+  PauseTime pause(lengthMs);
   for (;;) {
-    if (deadlineMs != kNoDeadline && input_->NowMs() >= deadlineMs) return false;
-    if (ended_ && deadlineMs == kNoDeadline) return false;  // nothing can ever come
-    if (input_->AwaitPress(deadlineMs, *this)) return true;
+    if (pause.Over(input_->NowMs())) return false;
+    if (ended_ && lengthMs == kNoDeadline) return false;  // nothing can ever come
+    if (input_->AwaitPress(pause, *this)) return true;
   }
 }
 

@@ -22,6 +22,34 @@ class KeyFeed {
   virtual void End() = 0;
 };
 
+// A pause's time: it lasts lengthMs from when the platform first waits on it (its first poll,
+// its first timer), and that deadline holds for every later wait of the same pause.
+class PauseTime {
+ public:
+  explicit PauseTime(std::int64_t lengthMs) : lengthMs_(lengthMs) {}
+
+  // The platform begins to wait at nowMs: the deadline (kNoDeadline for a pause with no time
+  // limit), fixed at the first call.
+  std::int64_t DeadlineFrom(std::int64_t nowMs) {
+    if (!begun_) {
+      begun_ = true;
+      deadlineMs_ = lengthMs_ == kNoDeadline ? kNoDeadline : nowMs + lengthMs_;
+    }
+    return deadlineMs_;
+  }
+  bool Begun() const { return begun_; }
+  std::int64_t lengthMs() const { return lengthMs_; }
+  // The pause has begun and its time is out at nowMs.
+  bool Over(std::int64_t nowMs) const {
+    return begun_ && deadlineMs_ != kNoDeadline && nowMs >= deadlineMs_;
+  }
+
+ private:
+  std::int64_t lengthMs_;
+  std::int64_t deadlineMs_ = kNoDeadline;
+  bool begun_ = false;
+};
+
 // A platform's input: the terminal, the console's records, a pipe, a page's keyboard.
 class KeyInput {
  public:
@@ -32,10 +60,12 @@ class KeyInput {
   // not (a byte of a sequence, a key-up record), so that a drain knows when nothing more waits.
   virtual bool Feed(std::int64_t deadlineMs, KeyFeed& feed) = 0;
 
-  // Waits until deadlineMs at most for a key press, without taking it: true when one waits for
-  // whoever reads next. What it takes in on the way that is no press (a key-up, a size change) it
-  // feeds. An input that cannot look ahead (a pipe) may take the press in and say true.
-  virtual bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) = 0;
+  // Waits for a key press, without taking it, until the pause's deadline at most: true when one
+  // waits for whoever reads next. The input begins the pause (DeadlineFrom) where it begins to
+  // wait, and a pause already begun keeps its deadline. What it takes in on the way that is no
+  // press (a key-up, a size change) it feeds. An input that cannot look ahead (a pipe) may take
+  // the press in and say true.
+  virtual bool AwaitPress(PauseTime& pause, KeyFeed& feed) = 0;
 
   // Monotonic milliseconds, the clock of every relative wait.
   virtual std::int64_t NowMs() = 0;
@@ -64,7 +94,7 @@ class QueuedKeySource : public KeySource, private KeyFeed {
 
   std::optional<Key> Take() override;
   void AwaitKey() override;
-  bool AwaitPress(std::int64_t deadlineMs) override;
+  bool AwaitPressFor(std::int64_t lengthMs) override;
   void IdleUntil(std::int64_t deadlineMs) override;
   bool Queued() const override {
     return (!keys_.empty() || input_->Waiting()) && input_->BatchLasts();

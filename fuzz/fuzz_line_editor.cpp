@@ -98,7 +98,7 @@ class CheckingKeys : public velmo::KeySource {
     return keys_[next_++];
   }
   void AwaitKey() override {}
-  bool AwaitPress(std::int64_t) override { return false; }
+  bool AwaitPressFor(std::int64_t) override { return false; }
   void IdleUntil(std::int64_t deadline) override { now_ = std::max(now_, deadline); }
   void Discard() override { next_ = keys_.size(); }
   bool Ended() const override { return next_ >= keys_.size(); }

@@ -51,9 +51,9 @@ class BudgetedKeys : public velmo::KeySource {
     Spend();
     keys_.AwaitKey();
   }
-  bool AwaitPress(std::int64_t deadlineMs) override {
+  bool AwaitPressFor(std::int64_t lengthMs) override {
     Spend();
-    return keys_.AwaitPress(deadlineMs);
+    return keys_.AwaitPressFor(lengthMs);
   }
   void IdleUntil(std::int64_t deadlineMs) override {
     Spend();

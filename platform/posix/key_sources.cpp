@@ -79,7 +79,8 @@ void PolledInput::OnEnd(KeyFeed& feed) {
   feed.End();
 }
 
-bool PolledInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) {
+bool PolledInput::AwaitPress(PauseTime& pause, KeyFeed& feed) {
+  const std::int64_t deadlineMs = pause.DeadlineFrom(MonotonicMs());
   if (AnswersAwaited()) {
     // What comes may be the terminal's answers, which are no press: read it, a byte at a time,
     // and a press is a key that came of it.

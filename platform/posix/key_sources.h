@@ -20,7 +20,7 @@ class PolledInput : public KeyInput {
   PolledInput(int fd, SignalHooks hooks) : fd_(fd), hooks_(std::move(hooks)) {}
 
   bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override { return Read(deadlineMs, feed); }
-  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override;
+  bool AwaitPress(PauseTime& pause, KeyFeed& feed) override;
   std::int64_t NowMs() override;
 
  protected:

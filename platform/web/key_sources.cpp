@@ -17,6 +17,11 @@ enum WaitFor : int { kWaitTime = 0, kWaitKey = 1, kWaitPress = 2 };
 EM_ASYNC_JS(void, velmo_wait, (double deadlineMs, int waitFor),
             { await VelmoPage.wait(deadlineMs, waitFor); });
 
+// Suspends the program for a pause of lengthMs, which the page counts from its next frame (the
+// one that paints what was drawn before the pause), or until any key press. Returns when the
+// count began on the page's monotonic clock, or a negative time when a press came first.
+EM_ASYNC_JS(double, velmo_pause, (double lengthMs), { return await VelmoPage.pause(lengthMs); });
+
 // The time a batch of waiting keys may hold the page before the browser runs again: well
 // within a frame's few of them, long enough that the yields cost little.
 constexpr double kBatchMs = 30;
@@ -55,10 +60,20 @@ bool PageInput::Feed(std::int64_t deadlineMs, KeyFeed& feed) {
   return FeedWaiting(feed);
 }
 
-bool PageInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& /*feed*/) {
+bool PageInput::AwaitPress(PauseTime& pause, KeyFeed& /*feed*/) {
   // A press leaves its key waiting here, untaken; a modifier alone is a press with no key.
   const std::uint64_t before = presses_;
-  velmo_wait(deadlineMs == kNoDeadline ? -1.0 : static_cast<double>(deadlineMs), kWaitPress);
+  if (pause.lengthMs() == kNoDeadline) {
+    velmo_wait(-1, kWaitPress);
+  } else if (pause.Begun()) {
+    velmo_wait(static_cast<double>(pause.DeadlineFrom(NowMs())), kWaitPress);
+  } else {
+    // Until the page has painted the screen and set its timer, the pause has not begun: the way
+    // into this wait and a late frame take none of its time.
+    const double since = velmo_pause(static_cast<double>(pause.lengthMs()));
+    // Whole milliseconds down, so that the deadline is never later than the page's own timer.
+    if (since >= 0) pause.DeadlineFrom(static_cast<std::int64_t>(since));
+  }
   return presses_ != before;
 }
 

@@ -23,7 +23,7 @@ class PageInput : public KeyInput {
   void Paste(std::string_view utf8);
 
   bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override;
-  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override;
+  bool AwaitPress(PauseTime& pause, KeyFeed& feed) override;
   std::int64_t NowMs() override;
 
   // A batch of keys that came together holds the page this long at most; then the browser

@@ -151,8 +151,8 @@ void ConsoleInput::GiveBack() {
   WriteConsoleInputW(input_, back.data(), static_cast<DWORD>(back.size()), &written);
 }
 
-bool ConsoleInput::AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) {
-  if (!Wait(deadlineMs)) return false;
+bool ConsoleInput::AwaitPress(PauseTime& pause, KeyFeed& feed) {
+  if (!Wait(pause.DeadlineFrom(NowMs()))) return false;
   if (TakeBreakSignal()) {
     PushBreak(true, feed);
     return true;

@@ -29,7 +29,7 @@ class ConsoleInput : public KeyInput {
   bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override;
   // Ends at the first key press, without taking that record: it stays in the console's buffer
   // for the next reader (also the shell, after the farewell).
-  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override;
+  bool AwaitPress(PauseTime& pause, KeyFeed& feed) override;
   std::int64_t NowMs() override;
   bool SetTypeAheadAside(KeyFeed& feed) override;
   bool Waiting() const override;
@@ -65,8 +65,8 @@ class StreamInput : public KeyInput {
 
   bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override;
   // A pipe cannot be peeked at: any byte that comes is the press, taken in.
-  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override {
-    return Feed(deadlineMs, feed);
+  bool AwaitPress(PauseTime& pause, KeyFeed& feed) override {
+    return Feed(pause.DeadlineFrom(NowMs()), feed);
   }
   std::int64_t NowMs() override;
 

@@ -300,7 +300,7 @@ TEST(RobustTest, TheEndOfPipedInputEndsEveryWait) {
   keys.AwaitKey();
   EXPECT_EQ(keys.Take(), std::nullopt);
   EXPECT_TRUE(keys.Ended());
-  EXPECT_FALSE(keys.AwaitPress(kNoDeadline));
+  EXPECT_FALSE(keys.AwaitPressFor(kNoDeadline));
   keys.Discard();
   keys.AwaitKey();
   EXPECT_TRUE(keys.Ended());
@@ -324,14 +324,14 @@ TEST(RobustTest, APauseLeavesTheKeyThatEndsItUnread) {
 
   ASSERT_EQ(write(master, "a", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(keys.AwaitPress(keys.NowMs() + 100)) << "type-ahead ended the pause";
+  EXPECT_FALSE(keys.AwaitPressFor(100)) << "type-ahead ended the pause";
   EXPECT_EQ(keys.Take(), CharKey('a'));
 
   std::thread typist([master] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     [[maybe_unused]] ssize_t ignored = write(master, "z", 1);
   });
-  const bool pressed = keys.AwaitPress(keys.NowMs() + 20000);
+  const bool pressed = keys.AwaitPressFor(20000);
   typist.join();
   EXPECT_TRUE(pressed);
   char got = 0;

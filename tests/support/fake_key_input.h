@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "queued_key_source.h"
 
@@ -21,6 +22,9 @@ class FakeKeyInput : public KeyInput {
   // The batch of keys that came together has run out of time (a page that must let the browser
   // run), until the next NextBatch.
   void SpendBatch() { batchSpent_ = true; }
+  // The first wait for a press takes this long before it waits, as an engine's first run of the
+  // waiting code may; it then begins the pause, as every platform's input does where it waits.
+  void SlowFirstWait(std::int64_t ms) { firstWaitMs_ = ms; }
 
   bool Feed(std::int64_t deadlineMs, KeyFeed& feed) override {
     ++reads;
@@ -35,7 +39,9 @@ class FakeKeyInput : public KeyInput {
     return FeedDue(feed);
   }
 
-  bool AwaitPress(std::int64_t deadlineMs, KeyFeed& feed) override {
+  bool AwaitPress(PauseTime& pause, KeyFeed& feed) override {
+    nowMs_ += std::exchange(firstWaitMs_, 0);
+    const std::int64_t deadlineMs = pause.DeadlineFrom(nowMs_);
     const std::optional<std::int64_t> next = NextAt();
     if (next && (deadlineMs == kNoDeadline || *next < deadlineMs)) {
       if (*next > nowMs_) nowMs_ = *next;
@@ -96,6 +102,7 @@ class FakeKeyInput : public KeyInput {
   std::deque<Event> events_;
   std::optional<std::int64_t> endlessFrom_;
   std::int64_t nowMs_ = 0;
+  std::int64_t firstWaitMs_ = 0;
   bool batchSpent_ = false;
 };
 

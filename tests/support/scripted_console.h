@@ -45,12 +45,12 @@ class ScriptedKeys : public KeySource {
   void AwaitKey() override {
     while (queue_.empty() && !later_.empty()) Arrive();
   }
-  bool AwaitPress(std::int64_t deadlineMs) override {
+  bool AwaitPressFor(std::int64_t lengthMs) override {
     if (!later_.empty()) {
       Arrive();
       return true;
     }
-    if (deadlineMs != kNoDeadline) now_ = deadlineMs;
+    if (lengthMs != kNoDeadline) now_ += lengthMs;
     return false;
   }
   void IdleUntil(std::int64_t deadlineMs) override {

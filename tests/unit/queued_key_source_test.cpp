@@ -56,28 +56,37 @@ TEST(QueuedKeySourceTest, IdleUntilCollectsWhatComesAndReturnsAtItsDeadline) {
 }
 
 // The pause: keys typed before it are type-ahead and do not end it; the press that ends it is
-// not taken, so that whoever reads next gets it.
-TEST(QueuedKeySourceTest, AwaitPressEndsAtANewPressAndLeavesItUntaken) {
+// not taken, so that whoever reads next gets it. Its time counts from where the input begins to
+// wait, however long the way there took, and stays put across the input's waits.
+TEST(QueuedKeySourceTest, AwaitPressForEndsAtANewPressAndLeavesItUntaken) {
   struct Case {
     const char* name;
     std::int64_t typeAheadAt;  // -1: none
     std::int64_t pressAt;      // -1: none
-    std::int64_t deadline;
+    std::int64_t endAt;        // -1: the input does not end
+    std::int64_t firstWaitMs;  // the way into the first wait
     bool pressed;
     std::int64_t endsAt;
   };
+  constexpr std::int64_t kLength = 1000;
   const Case cases[] = {
-      {"no key: the deadline ends it", -1, -1, 1000, false, 1000},
-      {"a press ends it at once", -1, 400, 1000, true, 400},
-      {"type-ahead does not end it", 0, -1, 1000, false, 1000},
-      {"type-ahead, then a press", 0, 700, 1000, true, 700},
-      {"a press after the deadline", -1, 1500, 1000, false, 1000},
+      {"no key: its time ends it", -1, -1, -1, 0, false, 1000},
+      {"a press ends it at once", -1, 400, -1, 0, true, 400},
+      {"type-ahead does not end it", 0, -1, -1, 0, false, 1000},
+      {"type-ahead, then a press", 0, 700, -1, 0, true, 700},
+      {"a press after its time", -1, 1500, -1, 0, false, 1000},
+      {"a slow first wait: the time counts from the wait", -1, -1, -1, 400, false, 1400},
+      {"a slow first wait, then a press in the pause's time", -1, 1200, -1, 400, true, 1200},
+      {"a press on the way into the wait ends it", -1, 200, -1, 400, true, 400},
+      {"an input that ends midway: the time counts once", -1, -1, 300, 0, false, 1000},
   };
   for (const Case& c : cases) {
     Rig rig;
     if (c.typeAheadAt >= 0) rig.input->TypeAt(c.typeAheadAt, CharKey('t'));
     if (c.pressAt >= 0) rig.input->TypeAt(c.pressAt, CharKey('p'));
-    EXPECT_EQ(rig.keys->AwaitPress(c.deadline), c.pressed) << c.name;
+    if (c.endAt >= 0) rig.input->EndAt(c.endAt);
+    rig.input->SlowFirstWait(c.firstWaitMs);
+    EXPECT_EQ(rig.keys->AwaitPressFor(kLength), c.pressed) << c.name;
     EXPECT_EQ(rig.keys->NowMs(), c.endsAt) << c.name;
     const std::string typeAhead = c.typeAheadAt >= 0 ? "t" : "";
     const std::string press = c.pressed ? "p" : "";
@@ -106,8 +115,8 @@ TEST(QueuedKeySourceTest, EndedOnlyOnceTheLastKeyIsTaken) {
   EXPECT_EQ(rig.TakeAll(), "a");
   EXPECT_TRUE(rig.keys->Ended());
   // Nothing can come: a pause with no deadline ends at once, one with a deadline lasts.
-  EXPECT_FALSE(rig.keys->AwaitPress(kNoDeadline));
-  EXPECT_FALSE(rig.keys->AwaitPress(500));
+  EXPECT_FALSE(rig.keys->AwaitPressFor(kNoDeadline));
+  EXPECT_FALSE(rig.keys->AwaitPressFor(500));
   EXPECT_EQ(rig.keys->NowMs(), 500);
   const int reads = rig.input->reads;
   rig.keys->AwaitKey();  // returns: the input is not asked again
@@ -120,7 +129,7 @@ TEST(QueuedKeySourceTest, AnEndlessInputCannotHoldTheDrains) {
   rig.keys->Discard();
   EXPECT_LE(rig.input->reads, 256);
   // The pause drains as much type-ahead, then finds more input waiting: a press.
-  EXPECT_TRUE(rig.keys->AwaitPress(100));
+  EXPECT_TRUE(rig.keys->AwaitPressFor(100));
   EXPECT_LE(rig.input->reads, 2 * 256);
 }
 

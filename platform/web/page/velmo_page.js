@@ -39,8 +39,7 @@ const VelmoPage = (() => {
   const cursor = document.getElementById("cursor");
   const coarse = window.matchMedia("(pointer: coarse)");
   let image = null;
-  let waiter = null;         // the program's pending wait: {waitFor, resolve, timer}
-  let pauseDeadline = null;  // a pause may wait more than once until the same deadline
+  let waiter = null;  // the program's pending wait: {waitFor, resolve, timer, frame, begin}
   let blinkTimer = 0;
   let audio = null;
   let toneEnd = 0;  // on the audio clock: a tone starts no sooner, so never two sound at once
@@ -49,8 +48,8 @@ const VelmoPage = (() => {
   let composing = false;  // an input method or a dead key is composing a character
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
   // sounded (the audio unlocked) with the spans of the latest tones, the frames handed over,
-  // when the program first waited for a key (its first screen drawn), when it last began a pause,
-  // whether it runs and when it last ended.
+  // when the program first waited for a key (its first screen drawn), when its last pause began
+  // to count and when that pause's time runs out, whether it runs and when it last ended.
   const KEPT_TIMES = 200;
   const stats = {
     bellCount: 0,
@@ -61,6 +60,7 @@ const VelmoPage = (() => {
     lastPresentMs: 0,
     firstKeyWaitMs: 0,
     pauseSinceMs: 0,
+    pauseDeadlineMs: 0,
     running: false,
     endedMs: 0
   };
@@ -228,15 +228,39 @@ const VelmoPage = (() => {
   // (waitFor 1) or any key press (2) if it comes first.
   function wait(deadlineMs, waitFor) {
     if (waitFor === 1 && stats.firstKeyWaitMs === 0) stats.firstKeyWaitMs = performance.now();
-    if (waitFor === 2 && deadlineMs !== pauseDeadline) stats.pauseSinceMs = performance.now();
-    if (waitFor === 2) pauseDeadline = deadlineMs;
     if (waitFor !== 0) mirror.waiting();
     return new Promise((resolve) => {
-      waiter = { waitFor, resolve, timer: 0 };
+      waiter = { waitFor, resolve, timer: 0, frame: 0, begin: null };
       if (deadlineMs >= 0) {
         // Whole milliseconds, rounded up: a timer never fires before the deadline it was given.
         waiter.timer = setTimeout(wake, Math.max(0, Math.ceil(deadlineMs - performance.now())));
       }
+    });
+  }
+
+  // The program pauses for lengthMs, or until any key press. The time counts from the page's next
+  // frame, the one that paints what the program drew before the pause, not from the call: the
+  // program's way into this wait (an engine's first run of it has taken half a second on a loaded
+  // machine) and a late frame take none of it. A hidden page paints nothing: it counts at once.
+  // Resolves to when the count began, or -1 when a press came first.
+  function pause(lengthMs) {
+    mirror.waiting();
+    return new Promise((resolve) => {
+      let since = -1;
+      const w = { waitFor: 2, resolve: () => resolve(since), timer: 0, frame: 0, begin: null };
+      w.begin = () => {
+        w.frame = 0;
+        w.begin = null;
+        since = performance.now();
+        stats.pauseSinceMs = since;
+        stats.pauseDeadlineMs = since + lengthMs;
+        w.timer = setTimeout(wake, Math.ceil(lengthMs));
+      };
+      waiter = w;
+      if (document.hidden)
+        w.begin();
+      else
+        w.frame = requestAnimationFrame(w.begin);
     });
   }
 
@@ -245,8 +269,17 @@ const VelmoPage = (() => {
     if (w === null) return;
     waiter = null;
     clearTimeout(w.timer);
+    cancelAnimationFrame(w.frame);
     w.resolve();
   }
+
+  // A page hidden before its next frame paints none: a pause waiting for that frame counts now.
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden && waiter !== null && waiter.begin !== null) {
+      cancelAnimationFrame(waiter.frame);
+      waiter.begin();
+    }
+  });
 
   function localTime() {
     const now = new Date();
@@ -583,6 +616,7 @@ const VelmoPage = (() => {
     setBlinking,
     setRunning,
     wait,
+    pause,
     localTime,
     showText,
     takeGlyphs: preedit.takeGlyphs,

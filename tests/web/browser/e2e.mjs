@@ -96,13 +96,18 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
       const page = await engine.open(
         withHooks(server.url, { noServiceWorker: true, ...(clock && { clock }) }));
       await showing(page, "Bienvenidos a Velmo");
-      // What the program waits for now: its last wait's deadline and what may end it.
+      // What the program waits for now: its last wait's deadline and what may end it, and when
+      // it last asked for a pause, of what length.
       await page.evaluate(() => {
         const wait = VelmoPage.wait;
         VelmoPage.wait = (deadlineMs, waitFor) => {
           velmoTest.lastWait = { deadlineMs, waitFor };
-          if (waitFor === 2) velmoTest.pauseDeadline = deadlineMs;
           return wait(deadlineMs, waitFor);
+        };
+        const pause = VelmoPage.pause;
+        VelmoPage.pause = (lengthMs) => {
+          velmoTest.lastPause = { askedMs: performance.now(), lengthMs };
+          return pause(lengthMs);
         };
       });
       return page;
@@ -299,20 +304,17 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
             if (e.key === "Shift") globalThis.shiftAt = e.timeStamp;
           });
         });
-        // The pause's own time runs out at the deadline it waits for (18 ticks, about 989 ms on);
-        // the program ending before that deadline shows the Shift ended it. A loaded machine may
-        // deliver the Shift late, or run the page only after the pause's time is out: then the
+        // The pause's own time (18 ticks, about 989 ms) counts from the page's frame after the
+        // program asked for it, whatever the way there cost; the program ending before its
+        // deadline shows the Shift ended it. A loaded machine may deliver the Shift late: then the
         // program is started again and the Shift tried once more, pressed from inside the page as
         // soon as the pause has begun, since the round trips of a browser-level key press are what
-        // come late. WebKit first runs the pause's code after the pause's deadline is taken, and on
-        // a loaded machine that first run can outlast the pause: the pause never begins on the
-        // page, the program just ends, and that is such a try (the next runs the code made).
+        // come late.
         const tries = [];
         for (let attempt = 1;; attempt++) {
           await toMenu(page);
           await page.evaluate(() => {
             globalThis.shiftAt = Infinity;
-            clearInterval(globalThis.shiftWatch);  // a try whose pause never began left it
             VelmoPage.stats.pauseSinceMs = 0;
           });
           if (attempt > 1) {
@@ -329,23 +331,20 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
           await page.press("Enter");
           await until(page, () => VelmoPage.stats.pauseSinceMs > 0 || !VelmoPage.stats.running,
             undefined, "the pause or the end");
-          const paused = await page.evaluate(() => VelmoPage.stats.pauseSinceMs > 0);
-          if (!paused) {
-            tries.push("the end with no pause begun on the page");
-          } else {
-            if (attempt === 1) await page.press("Shift");
-            await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-            const { shiftAt, pauseSince, deadline, ended } = await page.evaluate(() => ({
-              shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
-              pauseSince: VelmoPage.stats.pauseSinceMs,
-              deadline: velmoTest.pauseDeadline,
-              ended: VelmoPage.stats.endedMs,
-            }));
-            const shiftIn =
-              shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
-            tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
-            if (shiftAt !== null && shiftAt < deadline && ended < deadline) break;
-          }
+          assert.ok(await page.evaluate(() => VelmoPage.stats.pauseSinceMs > 0),
+            "the program ended with no pause begun on the page");
+          if (attempt === 1) await page.press("Shift");
+          await until(page, () => !VelmoPage.stats.running, undefined, "the end");
+          const { shiftAt, pauseSince, deadline, ended } = await page.evaluate(() => ({
+            shiftAt: globalThis.shiftAt === Infinity ? null : globalThis.shiftAt,
+            pauseSince: VelmoPage.stats.pauseSinceMs,
+            deadline: VelmoPage.stats.pauseDeadlineMs,
+            ended: VelmoPage.stats.endedMs,
+          }));
+          const shiftIn =
+            shiftAt === null ? "no Shift" : `the Shift at ${Math.round(shiftAt - pauseSince)} ms`;
+          tries.push(`${shiftIn}, the end at ${Math.round(ended - pauseSince)} ms`);
+          if (shiftAt !== null && shiftAt < deadline && ended < deadline) break;
           assert.ok(attempt < 3,
             `the Shift never ended the pause before its time; into the pause: ${tries.join("; ")}`);
           await page.press("x");
@@ -363,12 +362,16 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
         });
         await showing(page, "gracias por utilizar Velmo");
         await until(page, () => !VelmoPage.stats.running, undefined, "the end");
-        const { endedMs, pauseSinceMs } = await stats(page);
-        const deadline = await page.evaluate(() => velmoTest.pauseDeadline);
-        assert.ok(deadline - pauseSinceMs > 500, "a pause of about a second");
-        // (A browser's clock may be coarsened to a millisecond.)
-        assert.ok(
-          endedMs >= deadline - 1, `the pause ended ${deadline - endedMs} ms before its time`);
+        // Its whole time passes after the program's wait reached the page, however long the way
+        // there took (an engine's first run of it). (A browser's clock may be coarsened to a
+        // millisecond.)
+        const { endedMs, pauseDeadlineMs } = await stats(page);
+        const asked = await page.evaluate(() => velmoTest.lastPause);
+        assert.ok(asked.lengthMs > 500, "a pause of about a second");
+        assert.ok(endedMs >= pauseDeadlineMs - 1,
+          `the pause ended ${pauseDeadlineMs - endedMs} ms before its time`);
+        assert.ok(endedMs - asked.askedMs >= asked.lengthMs - 1,
+          `the pause lasted ${endedMs - asked.askedMs} ms of its ${asked.lengthMs}`);
         await page.close();
       });
 
