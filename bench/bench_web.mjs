@@ -5,6 +5,8 @@
 //     that puts one frame on a canvas of the same size;
 //   key echo: a key dispatched to the browser (its event's time stamp) until the echo is on the
 //     canvas, and until the frame after it, against the browser's own frame interval;
+//   composition: each step of a word an input method composes (its compositionupdate's time
+//     stamp) until the page has drawn it over the screen, and until the frame after it;
 //   size: the whole site gzip-compressed, against the budget;
 //   idle: CPU of the page's main thread (the browser's TaskDuration) and the timers it keeps while
 //     the program waits for a key, against a still canvas page and one that runs an animation
@@ -164,6 +166,40 @@ try {
       fmt([...toCanvas].sort((a, b) => a - b)[Math.floor(keys * 0.9)])}), to the frame after it ` +
     `median ${fmt(median(toFrame))} ms; the browser's frame ${fmt(frameMs)} ms; ` +
     `echo/frame ${fmt(median(toFrame) / frameMs)}x; budget one frame (16.7 ms)`);
+
+  // 2b. Composition: words composed letter by letter at the editor's cursor, then dropped. The
+  // page's own listener draws the view; one registered after it sees the view drawn.
+  await page.keyboard.press("Escape");
+  const composer = await context.newCDPSession(page);
+  await page.evaluate(() => {
+    globalThis.benchComposed = [];
+    document.getElementById("input").addEventListener("compositionupdate", (e) => {
+      benchComposed.push([e.timeStamp, performance.now()]);
+    });
+  });
+  const toView = [], toViewFrame = [];
+  for (let i = 0; i < keys; i++) {
+    const text = "compuesto".slice(0, i % 9 + 1);
+    await page.evaluate(() => {
+      benchComposed.length = 0;
+    });
+    await composer.send(
+      "Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+    const [stamp, drawn, frame] = await page.evaluate(async () => {
+      while (benchComposed.length === 0) await new Promise((r) => setTimeout(r, 1));
+      const frame = await new Promise((r) => requestAnimationFrame(r));
+      return [...benchComposed[0], frame];
+    });
+    toView.push(drawn - stamp);
+    toViewFrame.push(frame - stamp);
+    if (i % 9 === 8 || i === keys - 1)
+      await composer.send(
+        "Input.imeSetComposition", { text: "", selectionStart: 0, selectionEnd: 0 });
+  }
+  console.log(
+    `composition: ${keys} steps, event to the view drawn median ${fmt(median(toView))} ms (90th ${
+      fmt([...toView].sort((a, b) => a - b)[Math.floor(keys * 0.9)])}), to the frame after it ` +
+    `median ${fmt(median(toViewFrame))} ms; budget one frame (16.7 ms)`);
 
   // 3. Idle: the welcome screen waits for a key with the cursor hidden, the menu's editor with
   // the cursor blinking.
