@@ -31,14 +31,36 @@ void AwaitForeground(int fd, int stopSignal) {
   for (int tries = 0; tries < 3 && isatty(fd) && !InForeground(fd); ++tries) kill(0, stopSignal);
 }
 
-void Apply(int fd, const termios& modes) {
-  // A terminal another process group holds (the shell, while we run in the background) is left
-  // alone: changing it would stop us with SIGTTOU.
-  if (!InForeground(fd)) return;
-  // TCSANOW: switching modes never throws away what the user has typed. A resume may interrupt
-  // the call (SIGCONT has a handler), so it is made again.
-  while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+void Quiet(int) {}
+
+// Whether the terminal now has these modes: false when another process group holds it.
+bool Apply(int fd, const termios& modes) {
+  // The look at the terminal's owner and the change are two steps, and a shell takes the terminal
+  // when it sees us stopped, which may be after a continue already runs us again. A caught
+  // SIGTTOU (no SA_RESTART) makes a change from the background fail instead of stopping us; one
+  // blocked or ignored would let it through onto the shell's settings.
+  struct sigaction caught {
+  }, before{};
+  caught.sa_handler = Quiet;
+  sigemptyset(&caught.sa_mask);
+  const bool catching = sigaction(SIGTTOU, &caught, &before) == 0;
+  sigset_t ttou, mask;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_UNBLOCK, &ttou, &mask);
+  // TCSANOW: switching modes never throws away what the user has typed. A signal may interrupt
+  // the call (SIGCONT has a handler): it is made again while the terminal is still ours.
+  bool applied = false;
+  while (InForeground(fd)) {
+    if (tcsetattr(fd, TCSANOW, &modes) == 0) {
+      applied = true;
+      break;
+    }
+    if (errno != EINTR) break;
   }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (catching) sigaction(SIGTTOU, &before, nullptr);
+  return applied || InForeground(fd);
 }
 }  // namespace
 
@@ -65,13 +87,14 @@ bool EnterRawOutput(int fd) {
   return true;
 }
 
-void EnterRawAgain() {
+bool EnterRawAgain() {
+  bool ours = true;
   if (outputFd >= 0) {
     termios asWritten = outputSaved;
     asWritten.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    Apply(outputFd, asWritten);
+    ours = Apply(outputFd, asWritten);
   }
-  if (modeFd < 0) return;
+  if (modeFd < 0) return ours;
   termios raw = saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
@@ -82,7 +105,7 @@ void EnterRawAgain() {
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  Apply(modeFd, raw);
+  return Apply(modeFd, raw) && ours;
 }
 
 void Restore() {

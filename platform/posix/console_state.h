@@ -9,8 +9,9 @@ bool EnterRaw(int fd);  // saves the settings first; false when fd is not a term
 // its settings first; false when fd is not a terminal.
 bool EnterRawOutput(int fd);
 bool InForeground(int fd);  // our process group owns the terminal (or it has no owner)
-// After a stop; and at every way out. Both leave a terminal held by another process group alone.
-void EnterRawAgain();
+// After a stop; and at every way out. Both leave a terminal held by another process group alone:
+// EnterRawAgain tells whether the terminals are ours, in raw mode.
+bool EnterRawAgain();
 void Restore();  // async-signal-safe
 
 }  // namespace velmo::console_state

@@ -192,9 +192,9 @@ int RunOnPlatformConsole(const std::function<void(Console&)>& program) {
     console_state::Restore();
   };
   hooks.resumed = [&] {
-    // Running again, maybe in another window size, on a terminal the shell has used meanwhile.
-    console_state::EnterRawAgain();
-    hooks.resized();
+    // Running again, maybe in another window size, on a terminal the shell has used meanwhile;
+    // or in the background, if the shell took the terminal back just now: fg repaints.
+    if (console_state::EnterRawAgain()) hooks.resized();
   };
 
   const std::unique_ptr<QueuedKeySource> keys = MakeKeys(attachments, hooks, terminal);

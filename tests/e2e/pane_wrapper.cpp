@@ -4,12 +4,13 @@
 // and after it ends, and how it ended. Afterwards the wrapper keeps the pane open, so the screen
 // stays exactly as the program left it and the terminal can still be inspected from outside.
 //
-// usage: velmo_pane_wrapper EVENTS-FILE PROGRAM [ARG...]
+// usage: velmo_pane_wrapper [--late] EVENTS-FILE PROGRAM [ARG...]
 //
 // EVENTS-FILE gets one line per event, each written with one append:
 //   start PID STTY | stop SIGNAL STTY | cont | exit CODE STTY | signal SIGNAL STTY
 // STTY is in the form of `stty -g`. SIGUSR1 hands the terminal back to a stopped program (or one
-// continued in the background) and continues it, like a shell's `fg`.
+// continued in the background) and continues it, like a shell's `fg`. With --late the terminal is
+// taken back at a stop only when SIGUSR2 asks, as by a shell that sees the stop late.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -67,8 +68,14 @@ std::string Settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool late = argc > 1 && std::strcmp(argv[1], "--late") == 0;
+  if (late) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s EVENTS-FILE PROGRAM [ARG...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--late] EVENTS-FILE PROGRAM [ARG...]\n", argv[0]);
     return 2;
   }
   events_fd = open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
   sigemptyset(&waited);
   sigaddset(&waited, SIGCHLD);
   sigaddset(&waited, SIGUSR1);
+  sigaddset(&waited, SIGUSR2);
   sigprocmask(SIG_BLOCK, &waited, &original_mask);
 
   const std::string before = Settings();
@@ -109,11 +117,15 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (info.si_signo == SIGUSR2) {
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      continue;
+    }
     int status = 0;
     while (!ended && waitpid(child, &status, WNOHANG | WUNTRACED | WCONTINUED) == child) {
       if (WIFSTOPPED(status)) {
         stopped = true;
-        tcsetpgrp(STDIN_FILENO, getpgrp());
+        if (!late) tcsetpgrp(STDIN_FILENO, getpgrp());
         Record("stop %d %s", WSTOPSIG(status), Settings().c_str());
       } else if (WIFCONTINUED(status)) {
         stopped = false;

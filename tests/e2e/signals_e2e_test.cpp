@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "call_tracer.h"
 #include "tmux_harness.h"
 #include "velmo_steps.h"
 
@@ -311,6 +312,66 @@ TEST_F(SignalStartE2eTest, StormOfStopsAndContinues) {
   ChooseFive(s);
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0));
   EXPECT_TRUE(s.TerminalRestored());
+}
+
+// ---- The shell taking the terminal at every step of a resume ----
+
+// Once a continue has come, and nothing after it: the program's state once it is back at its key
+// wait or stopped ('T').
+char SettledState(pid_t pid) {
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until && ProcessState(pid) != 'T' && !InEndlessPoll(pid)) usleep(1000);
+  return ProcessState(pid);
+}
+
+// fg, then back at the prompt in raw mode, waiting for keys.
+testing::AssertionResult BackAtThePrompt(TmuxSession& s) {
+  s.Continue();
+  if (auto at = AtMenuPrompt(s); !at) return at;
+  if (auto raw =
+          s.WaitFor([&](const Screen&) { return s.SttyNow() != s.SttyBefore(); }, "raw mode again");
+      !raw) {
+    return raw;
+  }
+  return s.WaitFor([&](const Screen&) { return InEndlessPoll(s.Pid()); }, "the key wait");
+}
+
+std::string Where(const CallStep& at) {
+  return at.call < 0 ? "at its stop" : "at system call number " + std::to_string(at.call);
+}
+
+// A shell takes the terminal back when it sees its job stopped, which may be after a continue
+// from elsewhere already runs the program again. Whatever the step of the program's resume the
+// shell takes it at, the program is left running (in the background, until fg) and fg brings it
+// back in raw mode.
+TEST_F(SignalStartE2eTest, TheShellTakingTheTerminalAtAnyStepOfAResumeLeavesItRunning) {
+  SessionOptions lateShell;
+  lateShell.late_shell = true;
+  TmuxSession s({VELMO_BINARY}, lateShell);
+  ASSERT_TRUE(ToMenu(s));
+  const pid_t pid = s.Pid();
+  CallStep at;
+  int steps = 0;
+  for (int step = 1; step < 300; ++step) {
+    steps = step;
+    SCOPED_TRACE("the terminal taken at the call " + std::to_string(step) + " after the SIGCONT");
+    ASSERT_TRUE(BackAtThePrompt(s));
+    const int stops = static_cast<int>(s.SttyAtStops().size());
+    s.Signal(SIGTSTP);
+    ASSERT_TRUE(s.WaitForStop(stops + 1));
+    at = AtCall(
+        pid, step, [&] { kill(pid, SIGCONT); }, [&] { EXPECT_TRUE(s.TakeTerminal()); });
+    if (at.end == CallStep::End::kFailed && step == 1 && at.error.find("cannot trace") == 0) {
+      GTEST_SKIP() << at.error;
+    }
+    ASSERT_NE(at.end, CallStep::End::kFailed) << at.error;
+    EXPECT_NE(SettledState(pid), 'T')
+        << "stopped in the background after the SIGCONT, " << Where(at);
+    if (at.end != CallStep::End::kHeld) break;
+  }
+  EXPECT_EQ(at.end, CallStep::End::kIdle) << "it never went back to its key wait";
+  std::cout << steps << " steps held\n";
+  ASSERT_TRUE(BackAtThePrompt(s));
 }
 
 // ---- An end signal while stopped or in the background ----

@@ -14,7 +14,8 @@
 // Each session is its own tmux server (`tmux -L velmo-e2e-<pid>-<n> -f /dev/null`, socket in the
 // session's temporary directory), so tests run in parallel and no user configuration is read.
 // Rows and columns are counted from 1, top left, everywhere in this API. VELMO_E2E_KEEP=1 in
-// the test's environment keeps each session's directory (events, raw output) for a post-mortem.
+// the test's environment keeps each session's directory (events, raw output) for a post-mortem,
+// also those of earlier test processes, which are otherwise swept away.
 //
 // What the program sees: a pane of the requested size (80 x 25 by default; no status line),
 // TERM=tmux-256color, LANG=C.UTF-8, PATH=/usr/local/bin:/usr/bin:/bin, HOME set to the session's
@@ -144,6 +145,9 @@ struct SessionOptions {
   std::string term = "tmux-256color";
   // Record every byte the program writes from its very start (see RawOutput).
   bool record_output = true;
+  // The pane's stand-in shell takes the terminal back at a stop only at TakeTerminal, as a shell
+  // that sees the stop late would.
+  bool late_shell = false;
 };
 
 // `sh -c script` as an argv.
@@ -199,6 +203,8 @@ class TmuxSession {
   testing::AssertionResult WaitForStop(int count = 1, milliseconds timeout = kDefaultTimeout);
   // Gives a stopped program the terminal back and continues it, like a shell's `fg`.
   void Continue();
+  // With late_shell: the stand-in shell takes the terminal now; returns once it holds it.
+  testing::AssertionResult TakeTerminal();
 
   // Terminal settings, in `stty -g` form.
   std::string SttyBefore();                // as the program found them

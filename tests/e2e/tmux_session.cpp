@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -79,10 +80,10 @@ std::vector<std::string> TmuxEnv(const std::string& dir) {
 }
 
 // Sessions of an earlier test process that died without cleaning up (killed by a time-out, say):
-// their directory names carry the dead process's pid.
+// their directory names carry the dead process's pid. Kept for a post-mortem, they stay.
 void SweepDeadSessions() {
   static std::atomic<bool> swept{false};
-  if (swept.exchange(true) || TmuxPath().empty()) return;
+  if (swept.exchange(true) || TmuxPath().empty() || std::getenv("VELMO_E2E_KEEP")) return;
   const std::string base = TempBase();
   DIR* d = opendir(base.c_str());
   if (!d) return;
@@ -162,6 +163,7 @@ TmuxSession::TmuxSession(std::vector<std::string> argv, SessionOptions options)
     start.push_back(TmuxArg(key + "=" + value));
   }
   start.push_back(VELMO_PANE_WRAPPER);
+  if (options_.late_shell) start.push_back("--late");
   start.push_back(events_path_);
   for (std::string& a : argv) start.push_back(TmuxArg(std::move(a)));
 
@@ -360,6 +362,36 @@ void TmuxSession::Continue() {
   if (kill(wrapper_pid_, SIGUSR1) != 0) {
     throw std::runtime_error(std::string("cannot reach the pane wrapper: ") + std::strerror(errno));
   }
+}
+
+namespace {
+// Field `index` (from 1) of /proc/PID/stat, past the command's name; -1 if unread.
+long StatField(pid_t pid, int index) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= index && rest >> field; ++i) {
+    if (i == index) return std::strtol(field.c_str(), nullptr, 10);
+  }
+  return -1;
+}
+}  // namespace
+
+testing::AssertionResult TmuxSession::TakeTerminal() {
+  Pid();
+  if (kill(wrapper_pid_, SIGUSR2) != 0) {
+    return testing::AssertionFailure() << "cannot reach the pane wrapper: " << std::strerror(errno);
+  }
+  // The terminal's foreground group (tpgid, field 8) is the wrapper's own group (field 5).
+  if (Poll([&] { return StatField(wrapper_pid_, 8) == StatField(wrapper_pid_, 5); },
+           kDefaultTimeout)) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the stand-in shell did not take the terminal";
 }
 
 std::string TmuxSession::SttyBefore() {
