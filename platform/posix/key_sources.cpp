@@ -48,9 +48,13 @@ bool PolledInput::PollInput(std::int64_t deadlineMs) {
   // A signal noticed meanwhile (by the output, say) is acted on at once.
   if (signals::Pending()) timeout = 0;
 
-  pollfd fds[2] = {{ended_ ? -1 : fd_, POLLIN, 0}, {signals::WatchFd(), POLLIN, 0}};
-  const int ready = poll(fds, 2, timeout);
-  if (ready < 0 || fds[1].revents != 0 || signals::Pending()) signals::Dispatch(hooks_);
+  pollfd fds[3] = {{ended_ ? -1 : fd_, POLLIN, 0},
+                   {signals::WatchFd(), POLLIN, 0},
+                   {signals::StopFd(), POLLIN, 0}};
+  const int ready = poll(fds, 3, timeout);
+  if (ready < 0 || fds[1].revents != 0 || fds[2].revents != 0 || signals::Pending()) {
+    signals::Dispatch(hooks_);
+  }
   return ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 

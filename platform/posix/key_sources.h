@@ -44,8 +44,8 @@ class PolledInput : public KeyInput {
   // Reads what is there (waiting until deadlineMs at most), at most `most` bytes: one at a time
   // where no byte past an answer may be taken. True when bytes were read.
   bool Read(std::int64_t deadlineMs, KeyFeed& feed, std::size_t most = kReadSize);
-  // Waits in poll on the input and the signal pipe until deadlineMs (or the decoder's), acting on
-  // any signal; true when the input is readable.
+  // Waits in poll on the input, the signal pipe and the watch on stops until deadlineMs (or the
+  // decoder's), acting on any signal; true when the input is readable.
   bool PollInput(std::int64_t deadlineMs);
 
   static constexpr std::size_t kReadSize = 4096;

@@ -7,6 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -48,9 +52,20 @@ volatile std::sig_atomic_t anyRecorded = 0;
 // Counts every SIGCONT; the key loop repaints when it moved since the last resume it handled.
 volatile std::sig_atomic_t continues = 0;
 std::sig_atomic_t continuesHandled = 0;
-// The order of the last SIGTSTP and the last SIGCONT, so that a stop already undone by a later
-// continue is not made (a storm of both would otherwise leave us stopped).
+#if defined(__linux__)
+// SIGTSTP is never caught here: it keeps its default action and stays blocked, and this
+// descriptor is readable while one is pending. The key loop puts the terminal back and unblocks
+// it, and the kernel stops us then, unless a SIGCONT came meanwhile and discarded it, as it
+// discards every pending stop: the later of the two always wins. A stop signal of our own, made
+// after catching the first, would instead discard a SIGCONT sent in the instant before it and
+// leave us stopped although the continue came last.
+int stopFd = -1;
+#else
+// Where a pending stop cannot be watched, SIGTSTP is caught and the stop made again by us. The
+// order of the last SIGTSTP and the last SIGCONT, so that a stop already undone by a later
+// continue is not made; a continue sent in the instant before our own stop is still lost.
 volatile std::sig_atomic_t order = 0, lastStop = 0, lastContinue = 0;
+#endif
 
 // The interrupting timer of the exit's writes, and what it replaced.
 bool interrupting = false;
@@ -77,14 +92,16 @@ bool In(const int (&list)[N], int sig) {
 
 void Record(int sig) {
   const int savedErrno = errno;
+  if (sig == SIGCONT) continues = continues + 1;
+#if !defined(__linux__)
   if (sig == SIGCONT) {
-    continues = continues + 1;
     order = order + 1;
     lastContinue = order;
   } else if (sig == SIGTSTP) {
     order = order + 1;
     lastStop = order;
   }
+#endif
   recorded[sig] = 1;
   anyRecorded = 1;
   if (pipeFds[1] >= 0) {
@@ -168,6 +185,93 @@ std::string MakePipe() {
   return {};
 }
 
+sigset_t StopSet() {
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  return tstp;
+}
+
+// Whether SIGTSTP is one of the signals left to the watched pending stop.
+bool StopWatched(int sig) {
+#if defined(__linux__)
+  return sig == SIGTSTP;
+#else
+  (void)sig;
+  return false;
+#endif
+}
+
+// SIGTSTP at its default action, blocked, and watched. Returns what went wrong, or an empty text.
+std::string WatchStops() {
+#if defined(__linux__)
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(SIGTSTP, &standard, nullptr);
+  const sigset_t tstp = StopSet();
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  if (stopFd >= 0) return {};
+  const int fd = signalfd(-1, &tstp, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return std::string("cannot start: ") + std::strerror(errno);
+  stopFd = AboveStandardStreams(fd);
+  if (stopFd < 0) return std::string("cannot start: ") + std::strerror(errno);
+  fcntl(stopFd, F_SETFD, FD_CLOEXEC);
+#endif
+  return {};
+}
+
+// A stop came and no continue has undone it since.
+bool StopWaits() {
+#if defined(__linux__)
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP) == 1;
+#else
+  return Take(SIGTSTP) && lastStop > lastContinue;
+#endif
+}
+
+// Stops us, unless a continue undid the stop meanwhile. wholeGroup: the rest of our process group
+// stops too.
+void Stop(bool wholeGroup) {
+  const sigset_t tstp = StopSet();
+#if defined(__linux__)
+  // Ours is made pending like any other. The one pending stops us at the unblocking, unless no
+  // shell could ever continue us (an orphaned process group): the kernel drops it, and we go on.
+  if (wholeGroup) kill(0, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+#else
+  // The stop itself is the default action of SIGTSTP, which the kernel drops when no shell could
+  // ever continue us (an orphaned process group): then we simply go on.
+  struct sigaction standard {
+  }, ours{};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(SIGTSTP, &standard, &ours);
+  sigset_t mask;
+  // The stop is made pending while blocked and happens at the unblocking. A SIGCONT from the
+  // moment it is pending discards it, as the kernel discards every pending stop signal; one that
+  // came after the SIGTSTP but before is seen in the counters.
+  sigprocmask(SIG_BLOCK, &tstp, &mask);
+  if (wholeGroup) {
+    kill(0, SIGTSTP);
+  } else {
+    raise(SIGTSTP);
+    if (lastStop <= lastContinue) {
+      // Already undone: ignoring the signal throws the pending stop away.
+      struct sigaction ignore = standard;
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGTSTP, &ignore, nullptr);
+      sigaction(SIGTSTP, &standard, nullptr);
+    }
+  }
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+#endif
+}
+
 void Resume(const SignalHooks& hooks) {
   continuesHandled = continues;
   // Continued in the background (bg): the terminal is the shell's until fg, which continues us
@@ -190,21 +294,25 @@ std::string Install(std::string_view crashRestore, int crashFd) {
       sigaddset(&ours, sig);
     }
   }
+  sigset_t unblocked = ours;
   for (int sig = 1; sig <= kLastSignal; ++sig) {
     if (!sigismember(&ours, sig)) continue;
     if (In(kCrashes, sig)) {
       Handle(sig, Crash, SA_RESETHAND, ours);
+    } else if (StopWatched(sig)) {
+      sigdelset(&unblocked, sig);
     } else {
       Handle(sig, Record, 0, ours);
     }
   }
   // A parent may have blocked them (a blocked SIGTERM would wait until the exit).
-  sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
 
   if (pipeFds[0] < 0) {
     std::string failure = MakePipe();
     if (!failure.empty()) return failure;
   }
+  if (std::string failure = WatchStops(); !failure.empty()) return failure;
   if (anyRecorded != 0) {
     const unsigned char wake = 0;
     [[maybe_unused]] ssize_t ignored = write(pipeFds[1], &wake, 1);
@@ -224,6 +332,14 @@ void SetCrashRestore(std::string_view crashRestore) {
 }
 
 int WatchFd() { return pipeFds[0]; }
+
+int StopFd() {
+#if defined(__linux__)
+  return stopFd;
+#else
+  return -1;
+#endif
+}
 
 bool Pending() { return anyRecorded != 0; }
 
@@ -268,9 +384,9 @@ void Dispatch(const SignalHooks& hooks) {
   anyRecorded = 0;  // before the flags are read: a signal from now on sets it again
   if (const int sig = Ending()) throw ProgramEnd{0, sig};
   const bool resized = Take(SIGWINCH);
-  const bool stopped = Take(SIGTSTP);
+  const bool stopped = StopWaits();
   Take(SIGCONT);  // counted by the handler: only a resume not yet handled repaints
-  if (stopped && lastStop > lastContinue) {
+  if (stopped) {
     Suspend(hooks, false);  // its repaint covers any resize that came with it
   } else if (continues != continuesHandled) {
     // Stopped from outside (SIGSTOP), or a SIGTSTP that a later SIGCONT undid: the shell may have
@@ -284,35 +400,7 @@ void Dispatch(const SignalHooks& hooks) {
 void Suspend(const SignalHooks& hooks, bool wholeGroup) {
   // In the background (continued from outside) the terminal is the shell's: leave it alone.
   if (hooks.suspend && console_state::InForeground(STDIN_FILENO)) hooks.suspend();
-  // The stop itself is the default action of SIGTSTP, which the kernel drops when no shell could
-  // ever continue us (an orphaned process group): then we simply go on.
-  struct sigaction standard {
-  }, ours{};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(SIGTSTP, &standard, &ours);
-  sigset_t tstp, mask;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  // The stop is made pending while blocked and happens at the unblocking. A SIGCONT from the
-  // moment it is pending discards it, as the kernel discards every pending stop signal; one that
-  // came after the SIGTSTP but before is seen in the counters. So the last signal always wins.
-  sigprocmask(SIG_BLOCK, &tstp, &mask);
-  if (wholeGroup) {
-    kill(0, SIGTSTP);
-  } else {
-    raise(SIGTSTP);
-    if (lastStop <= lastContinue) {
-      // Already undone: ignoring the signal throws the pending stop away.
-      struct sigaction ignore = standard;
-      ignore.sa_handler = SIG_IGN;
-      sigaction(SIGTSTP, &ignore, nullptr);
-      sigaction(SIGTSTP, &standard, nullptr);
-    }
-  }
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+  Stop(wholeGroup);
   Resume(hooks);
 }
 }  // namespace signals

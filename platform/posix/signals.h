@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Signals: the handlers only record the signal (a flag, and a byte in a self-pipe to wake the
-// wait); the key loop acts on it, since every wait of the program goes through a key source.
+// wait); the key loop acts on it, since every wait of the program goes through a key source. A
+// stop is left pending where the system can watch it (Linux), and made only when the terminal is
+// put back.
 // Crash signals restore the terminal in the handler itself and are raised again.
 #include <functional>
 #include <string>
@@ -30,6 +32,9 @@ void SetCrashOutput(int crashFd);
 void SetCrashRestore(std::string_view crashRestore);
 // The read end of the self-pipe: readable when a signal came.
 int WatchFd();
+// Readable while a stop (SIGTSTP) waits to be acted on, where stops are watched apart from the
+// self-pipe; -1 elsewhere.
+int StopFd();
 // A signal has been recorded and not yet acted on.
 bool Pending();
 // The first recorded signal that ends the program, or 0; nothing else is acted on.

@@ -175,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "velmo: cannot read the input: Is a directory\n"}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
-// Too few descriptors for the signal pipe: a clear word and status 1, the terminal untouched.
-// One more, and the program runs (on standard output itself) and restores the terminal at a
-// signal.
+// Too few descriptors for the signal pipe and the watch on stops (three above the standard
+// streams): a clear word and status 1, the terminal untouched. One more, and the program runs (on
+// standard output itself) and restores the terminal at a signal.
 TEST_F(SignalStartE2eTest, TooFewDescriptors) {
 #ifdef VELMO_SANITIZED
   // The undefined-behaviour checks open a pipe of their own to tell whether memory can be read:
@@ -186,12 +186,12 @@ TEST_F(SignalStartE2eTest, TooFewDescriptors) {
 #endif
   {
     // dash cannot redirect with so few descriptors: the redirection comes first.
-    TmuxSession s(Sh("exec 2>err; ulimit -n 4; exec " + kVelmo));
+    TmuxSession s(Sh("exec 2>err; ulimit -n 5; exec " + kVelmo));
     EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(1));
     EXPECT_TRUE(s.TerminalRestored());
     EXPECT_EQ(Contents(s.dir() + "/err"), "velmo: cannot start: Too many open files\n");
   }
-  TmuxSession s(Sh("ulimit -n 5; exec " + kVelmo));
+  TmuxSession s(Sh("ulimit -n 6; exec " + kVelmo));
   ASSERT_TRUE(ToMenu(s));
   s.Signal(SIGTERM);
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Signaled(SIGTERM));
@@ -214,9 +214,9 @@ struct StallCase {
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StallCase> StallCases() {
-  // Two descriptors above the standard streams are the signal pipe: none is left to open the
-  // terminal with.
-  const std::vector<std::string> fewDescriptors = Sh("ulimit -n 5; exec " + kVelmo);
+  // Three descriptors above the standard streams are the signal pipe and the watch on stops: none
+  // is left to open the terminal with.
+  const std::vector<std::string> fewDescriptors = Sh("ulimit -n 6; exec " + kVelmo);
   // Another user may not open root's terminal, and writes to the one it was given.
   const std::vector<std::string> anotherUser = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                                 "--clear-groups", VELMO_BINARY};
@@ -314,7 +314,7 @@ TEST_F(SignalStartE2eTest, StormOfStopsAndContinues) {
   EXPECT_TRUE(s.TerminalRestored());
 }
 
-// ---- The shell taking the terminal at every step of a resume ----
+// ---- A continue, or the shell taking the terminal, at every step of a stop ----
 
 // Once a continue has come, and nothing after it: the program's state once it is back at its key
 // wait or stopped ('T').
@@ -338,6 +338,33 @@ testing::AssertionResult BackAtThePrompt(TmuxSession& s) {
 
 std::string Where(const CallStep& at) {
   return at.call < 0 ? "at its stop" : "at system call number " + std::to_string(at.call);
+}
+
+// A SIGCONT that comes at any step of the program's handling of a SIGTSTP, from the signal to
+// the stop itself, leaves it running: the continue came last. Each step is held in turn, the
+// SIGCONT sent there, until the step that is the stop.
+TEST_F(SignalStartE2eTest, AContinueAtAnyStepOfAStopLeavesItRunning) {
+  TmuxSession s({VELMO_BINARY});
+  ASSERT_TRUE(ToMenu(s));
+  const pid_t pid = s.Pid();
+  CallStep at;
+  int steps = 0;
+  for (int step = 1; step < 300; ++step) {
+    steps = step;
+    SCOPED_TRACE("SIGCONT at the call " + std::to_string(step) + " after the SIGTSTP");
+    ASSERT_TRUE(BackAtThePrompt(s));
+    at = AtCall(
+        pid, step, [&] { kill(pid, SIGTSTP); }, [&] { kill(pid, SIGCONT); });
+    if (at.end == CallStep::End::kFailed && step == 1 && at.error.find("cannot trace") == 0) {
+      GTEST_SKIP() << at.error;
+    }
+    ASSERT_NE(at.end, CallStep::End::kFailed) << at.error;
+    EXPECT_NE(SettledState(pid), 'T') << "stopped although the SIGCONT came last, " << Where(at);
+    if (at.end != CallStep::End::kHeld) break;
+  }
+  EXPECT_EQ(at.end, CallStep::End::kStopped) << "it never stopped";
+  std::cout << steps << " steps held\n";
+  ASSERT_TRUE(BackAtThePrompt(s));
 }
 
 // A shell takes the terminal back when it sees its job stopped, which may be after a continue
