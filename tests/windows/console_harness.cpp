@@ -163,10 +163,22 @@ void ConsoleSession::Start(const StartOptions& options) {
     startup.hStdInput = pipeRead;
   }
   std::wstring command = L"\"" + ProgramPath() + L"\"";
-  // A process group of its own, so that a control event reaches the program and not us.
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                      nullptr, nullptr, &startup, &process_)) {
-    throw std::runtime_error("velmo.exe did not start: error " + std::to_string(GetLastError()));
+  // A process group of its own, so that a control event reaches the program and not us. Under
+  // wine, ERROR_INTERNAL_ERROR means the new process ended inside wine's own start-up, before any
+  // of the program ran (wine's process start, not velmo.exe): such a start is made again, twice at
+  // most. Any other error fails the test at once.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                       nullptr, nullptr, &startup, &process_)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      throw std::runtime_error("velmo.exe did not start: error " + std::to_string(error) +
+                               " (try " + std::to_string(attempt) + ")");
+    }
+    std::fprintf(stderr, "velmo.exe ended before it started (error %lu); starting it again\n",
+                 error);
   }
   started_ = true;
   if (outputWrite != nullptr) CloseHandle(outputWrite);
