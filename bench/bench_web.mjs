@@ -14,9 +14,9 @@
 //   a long paste: a megabyte pasted into a line, until its last key is handled, the longest task
 //     it held the page with and the tones its refusals sounded;
 //   idle, the whole browser: the CPU of every process of the browser (read from /proc) while the
-//     menu's editor waits with its cursor blinking, against a still canvas page and the same page
-//     with the cursor's image alone blinking over it (the least a blink costs), in chromium and
-//     in Firefox, the pages taken by turns in the same browser.
+//     menu's editor waits with its cursor blinking, against a still canvas page, the pages taken
+//     by turns in the same browser, in chromium and in Firefox; in Firefox also the editor's page
+//     hidden behind another tab.
 // Usage: node bench/bench_web.mjs SITE_DIR [--quick]
 import {mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from "node:fs";
 import {tmpdir} from "node:os";
@@ -29,7 +29,7 @@ import {launch, serve} from "../tests/web/browser/page.mjs";
 const siteDir = process.argv[2];
 const quick = process.argv.includes("--quick");
 const loads = quick ? 2 : 15, keys = quick ? 10 : 200, idleMs = quick ? 1000 : 5000;
-const treeMs = quick ? 2000 : 10000, treeRounds = quick ? 1 : 3;
+const treeMs = quick ? 2000 : 10000, treeRounds = quick ? 1 : 3, settleMs = quick ? 1000 : 5000;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -72,13 +72,6 @@ writeFileSync(
   document.getElementById("c").getContext("2d").putImageData(frame, 0, 0);
   globalThis.shownAt = performance.now();
   if (location.hash === "#spin") (function loop() { requestAnimationFrame(loop); })();
-  // The least a blinking cursor can cost: the page's own cursor image, alone over a still canvas.
-  if (location.hash.startsWith("#blink:")) {
-    const img = document.createElement("img");
-    img.src = decodeURIComponent(location.hash.slice(7));
-    img.style = "position: absolute; left: 188px; top: 133px; width: 9px; height: 2px";
-    document.body.append(img);
-  }
 </script>`);
 
 const site = await serve(siteDir);
@@ -309,38 +302,55 @@ try {
       console.log(`idle, the whole browser, ${name}: not measured (${e.message})`);
       continue;
     }
-    const taken = { still: [], editor: [], blink: [] };
-    let cursorImage = "";
+    const taken = { still: [], editor: [], hidden: [] };
+    // Whether the cursor's blink timer ran while each page was measured: so it should in the
+    // editor, and not in a hidden page.
+    const timer = { editor: new Set(), hidden: new Set() };
     try {
+      // A browser just started keeps working for some seconds: a page first, not measured.
+      const first = await engine.open(treeSite.url);
+      await new Promise((r) => setTimeout(r, settleMs));
+      await first.close();
       for (let round = 0; round < treeRounds; round++) {
-        for (const which of ["still", "editor", "blink"]) {
-          const page = await engine.open(which === "still" ? treeReference.url :
-              which === "blink" ? `${treeReference.url}#blink:${encodeURIComponent(cursorImage)}` :
-                                  treeSite.url);
-          if (which === "editor") {
+        for (const which of ["still", "editor", "hidden"]) {
+          const page = await engine.open(which === "still" ? treeReference.url : treeSite.url);
+          if (which === "hidden" && !page.cover) {
+            await page.close();
+            continue;
+          }
+          if (which !== "still") {
             await page.evaluate(async () => {
               while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
                 await new Promise((r) => setTimeout(r, 20));
               }
             });
             await page.press("x");
-            cursorImage = await page.evaluate(() => document.getElementById("cursor").src);
           }
-          await new Promise((r) => setTimeout(r, 2500));  // past the start-up and the audio's stop
+          const uncover = which === "hidden" ? await page.cover() : null;
+          await new Promise((r) => setTimeout(r, settleMs));  // past the load and the audio's stop
           const before = processes();
           await new Promise((r) => setTimeout(r, treeMs));
           taken[which].push(treeCpuMs(before, processes()));
+          if (which !== "still") {
+            timer[which].add(await page.evaluate(() => VelmoPage.stats.cursorBlinking));
+          }
+          if (uncover) await uncover();
           await page.close();
         }
       }
     } finally { await engine.close(); }
-    const still = median(taken.still), editor = median(taken.editor), blink = median(taken.blink);
+    const still = median(taken.still), editor = median(taken.editor);
+    // The ratio of each round's pair, taken one after the other, and of the medians.
+    const ratio = (ms, stillMs) => fmt(ms / Math.max(stillMs, TICK_MS)) + "x";
+    const rounds = taken.editor.map((ms, i) => ratio(ms, taken.still[i]));
+    const timerRan = (which) => `blink timer ${[...timer[which]].join("/")}`;
     console.log(`idle, the whole browser, ${name}, ${treeMs / 1000} s: the menu's editor waiting ` +
-      `(cursor blinking) ${fmt(editor)} ms CPU [${taken.editor}], a still canvas page ${
-        fmt(still)} ms [${taken.still}], the still page with the cursor's image alone blinking ${
-        fmt(blink)} ms [${taken.blink}]; ratio ${
-        fmt(editor / Math.max(still, TICK_MS))}x the still page (budget 2x), ${
-        fmt(editor / Math.max(blink, TICK_MS))}x the blink alone`);
+      `(cursor blinking, ${timerRan("editor")}) ${fmt(editor)} ms CPU [${
+        taken.editor}], a still canvas page ${fmt(still)} ms [${taken.still}]; ratio ${
+        ratio(editor, still)} (rounds ${rounds.join(", ")}; budget 2x); the editor's page hidden ${
+        taken.hidden.length ? `(${timerRan("hidden")}) ${fmt(median(taken.hidden))} ms [${
+                                taken.hidden}], ${ratio(median(taken.hidden), still)}` :
+                              "not measured (headless chromium shows every page)"}`);
   }
 } finally {
   treeSite.close();

@@ -9,10 +9,11 @@ const VelmoPage = (() => {
   const WIDTH = 720, HEIGHT = 400, COLUMNS = 80, ROWS = 25;
   // Blinking cells change phase every 16 frames at 70 Hz, every other tick of this clock.
   const BLINK_TICK_MS = 114;
-  // The text cursor's phases, in hundredths of a second: a second shown, a second hidden, slower
-  // than a PC's cursor, since every change of a frame costs a browser some milliseconds of CPU
-  // across its processes, and a waiting page should cost little more than a still one.
-  const CURSOR_PHASE_CS = 100;
+  // The text cursor's phases, shown then hidden: a second each, slower than a PC's cursor (about
+  // 0.11 s) or a text terminal's (about 0.5 s), since each change of what a page shows costs a
+  // browser some milliseconds of CPU across its processes, and a page waiting for a key should
+  // cost little more than a still one.
+  const CURSOR_PHASE_MS = 1000;
   const VGA = [
     0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa, 0x555555,
     0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff
@@ -49,7 +50,8 @@ const VelmoPage = (() => {
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
   // sounded (the audio unlocked) with the spans of the latest tones, the frames handed over,
   // when the program first waited for a key (its first screen drawn), when its last pause began
-  // to count and when that pause's time runs out, whether it runs and when it last ended.
+  // to count and when that pause's time runs out, whether it runs and when it last ended, and
+  // whether the cursor's blink timer runs.
   const KEPT_TIMES = 200;
   const stats = {
     bellCount: 0,
@@ -62,7 +64,8 @@ const VelmoPage = (() => {
     pauseSinceMs: 0,
     pauseDeadlineMs: 0,
     running: false,
-    endedMs: 0
+    endedMs: 0,
+    cursorBlinking: false
   };
   const keep = (list, item) => {
     list.push(item);
@@ -170,43 +173,53 @@ const VelmoPage = (() => {
     quietLater();
   }
 
-  // A one-pixel animated GIF that shows the colour rgb, then nothing, each for a phase, for
-  // ever. The page draws the cursor with it, stretched over the cursor's rows.
-  function blinkingPixel(rgb) {
-    const [r, g, b] = [rgb >> 16 & 255, rgb >> 8 & 255, rgb & 255];
-    const phase = [CURSOR_PHASE_CS & 255, CURSOR_PHASE_CS >> 8];
-    // Each frame: its control (disposal: back to the background; the second frame's pixel,
-    // colour 1, is transparent), its place (1x1 at 0,0) and its one pixel's LZW codes.
-    const frame = (pixelCode, flags) => [0x21, 0xF9, 4, flags, ...phase, 1, 0, 0x2C, 0, 0, 0, 0, 1,
-      0, 1, 0, 0, 2, 2, pixelCode, 1, 0];
-    const bytes = [
-      ..."GIF89a".split("").map((c) => c.charCodeAt(0)), 1, 0, 1, 0, 0x80, 0, 0, r, g, b, 0, 0, 0,
-      0x21, 0xFF, 11, ..."NETSCAPE2.0".split("").map((c) => c.charCodeAt(0)), 3, 1, 0, 0, 0,
-      ...frame(0x44, 0x08), ...frame(0x4C, 0x09), 0x3B
-    ];
-    return "data:image/gif;base64," + btoa(String.fromCharCode(...bytes));
+  // The text cursor: a box over its cell, on a compositing layer of its own, whose opacity a timer
+  // flips every phase, so that a blink only composes the page again. The timer runs only while
+  // the cursor shows and the page is seen; a key or a move starts the blink again, shown.
+  let cursorPlaced = false;
+  let cursorLit = true;
+  let cursorTimer = 0;
+
+  function blinkCursor() {
+    cursorLit = !cursorLit;
+    cursor.style.opacity = cursorLit ? "" : "0";
+    cursorTimer = setTimeout(blinkCursor, CURSOR_PHASE_MS);
   }
-  const cursorImages = new Map();
+
+  function restartBlink() {
+    clearTimeout(cursorTimer);
+    cursorTimer = 0;
+    if (!cursorLit) {
+      cursorLit = true;
+      cursor.style.opacity = "";
+    }
+    // A composition hides the cursor (it is drawn still behind the composed text).
+    if (cursorPlaced && !document.hidden && cursor.style.visibility !== "hidden")
+      cursorTimer = setTimeout(blinkCursor, CURSOR_PHASE_MS);
+    stats.cursorBlinking = cursorTimer !== 0;
+  }
+
+  const cssColour = (rgb) => "#" + rgb.toString(16).padStart(6, "0");
 
   // The text cursor over the cell at (row, column), pixel rows top to top + height - 1, in the
   // foreground of the PC attribute (foreground, then background, four bits each); height 0
   // hides it. Its place is in hundredths of the screen, so any fit keeps it.
   function placeCursor(row, column, top, height, attribute) {
     preedit.follow({ row, column, top, height, attribute });
-    if (height === 0) {
+    cursorPlaced = height !== 0;
+    if (!cursorPlaced) {
       cursor.style.display = "none";
+      restartBlink();
       return;
     }
-    const colour = attribute & 15;
-    if (!cursorImages.has(colour)) cursorImages.set(colour, blinkingPixel(VGA[colour]));
-    const image = cursorImages.get(colour);
-    if (cursor.getAttribute("src") !== image) cursor.src = image;
     const style = cursor.style;
+    style.backgroundColor = cssColour(VGA[attribute & 15]);
     style.left = ((column - 1) * 9 / WIDTH * 100) + "%";
     style.top = (((row - 1) * 16 + top) / HEIGHT * 100) + "%";
     style.width = (9 / WIDTH * 100) + "%";
     style.height = (height / HEIGHT * 100) + "%";
     style.display = "block";
+    restartBlink();
   }
 
   function setBlinking(needed) {
@@ -406,6 +419,7 @@ const VelmoPage = (() => {
       const on = text !== "" && place !== null && glyphs !== null;
       view.style.display = on ? "block" : "none";
       cursor.style.visibility = on ? "hidden" : "";
+      restartBlink();
       mirror.composing(on ? text : "", on ? place.column : 0);
       if (!on) return;
       const fg = word(VGA[place.attribute & 15]), bg = word(VGA[place.attribute >> 4 & 7]);
@@ -456,6 +470,7 @@ const VelmoPage = (() => {
     Module.stringToUTF8(key.slice(0, 16), text, 64);
     Module.stringToUTF8(code.slice(0, 16), text + 64, 64);
     const meaning = Module._velmo_key_down(modifiers);
+    if (cursorPlaced) restartBlink();
     if (waiter !== null && (waiter.waitFor === 2 || (waiter.waitFor === 1 && (meaning & 1))))
       wake();
     return meaning;
@@ -489,6 +504,7 @@ const VelmoPage = (() => {
     Module.stringToUTF8(text, buffer, length + 1);
     Module._velmo_paste(buffer, length);
     Module._free(buffer);
+    if (cursorPlaced) restartBlink();
     if (waiter !== null && waiter.waitFor !== 0) wake();
     if (pieces.length > 0)
       setTimeout(typeNextPiece, 0);
@@ -590,6 +606,7 @@ const VelmoPage = (() => {
     unlockAudio();
     if (!e.target.closest("#keys")) input.focus({ preventScroll: true });
   });
+  document.addEventListener("visibilitychange", restartBlink);
   window.addEventListener("resize", fit);
   window.addEventListener("orientationchange", fit);
   coarse.addEventListener("change", fit);

@@ -6,7 +6,8 @@
 //
 // An engine: { name, open(url) -> page, close() }. A page: evaluate(fn, arg) as playwright's,
 // press("Control+c"), type(text), typeLayout(text), compose(text) and commit(text) as an input
-// method composes and commits text, shotOfScreen() -> PNG, close().
+// method composes and commits text, shotOfScreen() -> PNG, close(); in Firefox also cover()
+// (headless chromium shows every page, whatever is over it).
 import {spawn, spawnSync} from "node:child_process";
 import {existsSync, mkdtempSync, rmSync} from "node:fs";
 import {createServer} from "node:net";
@@ -146,6 +147,11 @@ async function startFirefox() {
         compose: (text) => page.evaluate(SYNTHETIC_COMPOSITION.compose, text),
         commit: (text) => page.evaluate(SYNTHETIC_COMPOSITION.commit, text),
         shotOfScreen: async () => Buffer.from(await (await page.$("#screen")).screenshot()),
+        // Another tab over the page, which hides it (document.hidden); returns its closing.
+        async cover() {
+          const tab = await browser.newPage();
+          return () => tab.close();
+        },
         close: () => page.close(),
       };
     },

@@ -474,30 +474,58 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       await close();
     });
 
-  test("the text cursor blinks over its cell while the page sleeps", async () => {
-    const { page, close } = await open();
-    await page.keyboard.press("x");
-    await rowShows(page, 8, MENU_PROMPT);
-    await page.keyboard.type("12");
-    const box = await page.locator("#screen").boundingBox();
-    const scale = box.width / 720;
-    // The cell behind "12": its underline rows in the menu's light blue, then black.
-    const clip = {
-      x: box.x + (20 * 9 + 2) * scale,
-      y: box.y + (7 * 16 + 13) * scale,
-      width: 2,
-      height: 1
-    };
-    const seen = new Set();
-    for (let i = 0; i < 30 && seen.size < 2; i++) {
-      seen.add(decodePng(await page.screenshot({ clip })).pixels[0]);
-      await page.waitForTimeout(90);
-    }
-    assert.deepEqual([...seen].sort(), [0x000000, 0x5555ff], "both phases of the cursor");
-    // No clock of the page's own runs for it.
-    assert.equal(await page.evaluate(() => VelmoPage.stats.blinkClock), false);
-    await close();
-  });
+  test(
+    "the text cursor blinks over its cell, shown again by a key, and only when seen", async () => {
+      const { page, close } = await open();
+      // The welcome waits for a key with no cursor: no blink runs.
+      assert.equal(await page.evaluate(() => VelmoPage.stats.cursorBlinking), false, "welcome");
+      await page.keyboard.press("x");
+      await rowShows(page, 8, MENU_PROMPT);
+      await page.keyboard.type("12");
+      const box = await page.locator("#screen").boundingBox();
+      const scale = box.width / 720;
+      // The cell behind "12": its underline rows in the menu's light blue, then black.
+      const clip = {
+        x: box.x + (20 * 9 + 2) * scale,
+        y: box.y + (7 * 16 + 13) * scale,
+        width: 2,
+        height: 1
+      };
+      const seen = new Set();
+      for (let i = 0; i < 40 && seen.size < 2; i++) {
+        seen.add(decodePng(await page.screenshot({ clip })).pixels[0]);
+        await page.waitForTimeout(90);
+      }
+      assert.deepEqual([...seen].sort(), [0x000000, 0x5555ff], "both phases of the cursor");
+
+      // In its hidden phase, a key shows it at once, whatever it does (Shift alone does nothing
+      // in the editor); the page's key handler runs within the dispatch, so it is seen here.
+      const afterKey = await page.evaluate(async () => {
+        const cursor = document.getElementById("cursor");
+        while (getComputedStyle(cursor).opacity !== "0") {
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift", code: "ShiftLeft" }));
+        return getComputedStyle(cursor).opacity;
+      });
+      assert.equal(afterKey, "1", "the cursor's opacity just after a key");
+
+      // A page out of sight blinks nothing; seen again, it blinks from the shown phase.
+      const blinking = (hidden) => page.evaluate((hidden) => {
+        if (hidden)
+          Object.defineProperty(document, "hidden", { get: () => true, configurable: true });
+        else
+          delete document.hidden;
+        document.dispatchEvent(new Event("visibilitychange"));
+        return [
+          VelmoPage.stats.cursorBlinking,
+          getComputedStyle(document.getElementById("cursor")).opacity
+        ];
+      }, hidden);
+      assert.deepEqual(await blinking(true), [false, "1"], "hidden");
+      assert.deepEqual(await blinking(false), [true, "1"], "seen again");
+      await close();
+    });
 
   test("installable, and it plays offline from the cache of its version", async () => {
     const manifest = JSON.parse(readFileSync(join(siteDir, "manifest.webmanifest"), "utf8"));

@@ -138,7 +138,7 @@ export async function launch() {
 }
 
 // Reads the screen from the canvas, cell by cell: each cell's two colours and the glyph its
-// pixels show, and whether the page's text cursor (an image over the canvas) stands over it. The
+// pixels show, and whether the page's text cursor (a box over the canvas) stands over it. The
 // page keeps the glyphs' index from the first read on, and hands back a string of four characters
 // a cell, since a test polls the screen many times a second in many pages at once.
 export async function readScreen(page, font) {
