@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tmux harness against real tmux, with small shell programs in the pane.
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "harness_process.h"
 #include "process_wait.h"
 #include "tmux_harness.h"
 
@@ -310,6 +315,59 @@ TEST_F(HarnessTest, RecordsRawOutput) {
   EXPECT_EQ(bytes.find("before"), std::string::npos);
   std::ifstream file(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+}
+
+// The process that writes the session's recording to its file: a cat whose parent, the pipe's
+// shell, names the session's directory. -1 until there is one.
+pid_t RecordingReader(const TmuxSession& s) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+    if (pid <= 0 || read("/proc/" + std::to_string(pid) + "/comm") != "cat\n") continue;
+    const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (read("/proc/" + std::to_string(parent) + "/cmdline").find(s.dir()) != std::string::npos) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// On a loaded machine the recording's reader may wait its turn for seconds after the program's
+// bytes reached tmux: the recording ends with every byte written, however long that takes.
+TEST_F(HarnessTest, RecordingWaitsForASlowReader) {
+  TmuxSession s(Sh("read line; printf 'late bytes'; read line"));
+  pid_t reader = -1;
+  ASSERT_TRUE(harness::Poll([&] { return (reader = RecordingReader(s)) > 0; }, kDefaultTimeout));
+  ASSERT_EQ(kill(reader, SIGSTOP), 0);
+  std::thread resume([reader] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(reader, SIGCONT);
+  });
+  std::string raw;
+  try {
+    s.SendKeys({"Enter"});
+    EXPECT_TRUE(s.WaitForText("late bytes"));  // tmux has read them
+    raw = s.StopRecording();
+  } catch (...) {
+    resume.join();
+    throw;
+  }
+  resume.join();
+  EXPECT_NE(raw.find("late bytes"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("VELMOE2EMARK"), std::string::npos) << "the harness's own mark stays";
 }
 
 TEST(LastCursorStyle, TakesTheLastShapeSequence) {

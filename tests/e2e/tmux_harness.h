@@ -221,7 +221,9 @@ class TmuxSession {
   testing::AssertionResult WaitForRawOutput(const std::function<bool(std::string_view)>& done,
                                             std::string_view what = "condition",
                                             milliseconds timeout = kDefaultTimeout);
-  // Ends the recording, waits until every byte is on file, and returns them all.
+  // Ends the recording, waits until every byte is on file, and returns them all. What is on file
+  // is known by a mark written to the terminal (an OSC tmux drops) reaching it; throws when the
+  // recording does not complete within kDefaultTimeout.
   std::string StopRecording();
   // Records from now on, appending to `path` (ends any recording first). RawOutput reads it.
   void StartRecording(const std::string& path);

@@ -2,6 +2,8 @@
 // The tmux session: a private server per session, the program under the pane wrapper, keys sent,
 // the pane captured, the wrapper's events read, the raw output recorded.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -444,25 +446,53 @@ testing::AssertionResult TmuxSession::WaitForRawOutput(
          << " in the raw output (" << raw.size() << " bytes), which ends: " << shown;
 }
 
+namespace {
+// Writes bytes to the terminal as its programs do, waiting for room while tmux reads.
+bool WriteToTerminal(const std::string& tty, std::string_view bytes, milliseconds timeout) {
+  const int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto until = Clock::now() + timeout;
+  while (!bytes.empty() && Clock::now() < until) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    } else {
+      pollfd room{fd, POLLOUT, 0};
+      poll(&room, 1, 20);
+    }
+  }
+  close(fd);
+  return bytes.empty();
+}
+}  // namespace
+
 std::string TmuxSession::StopRecording() {
   if (recording_) {
-    // Closing the pipe drops what tmux has not yet handed to it, so let the output settle
-    // first; then the pipe's reader marks the moment it has written its last byte.
-    long size = FileSize(recording_path_);
-    auto quiet_since = Clock::now();
-    Poll(
-        [&] {
-          long now = FileSize(recording_path_);
-          if (now != size) {
-            size = now;
-            quiet_since = Clock::now();
-          }
-          return Clock::now() - quiet_since >= milliseconds(30);
-        },
-        milliseconds(2000));
+    // Closing the pipe drops what tmux has not yet handed to it, and no pause shows that it has
+    // handed everything (a reader or tmux itself may wait its turn for seconds on a loaded
+    // machine). A mark written to the terminal comes after everything written before it: once it
+    // is on file, so is all that. It is an OSC no terminal knows, which tmux reads and drops.
+    static std::atomic<int> marks{0};
+    const std::string mark = "\x1b]7777;VELMOE2EMARK" + std::to_string(marks++) + "\x07";
+    if (!WriteToTerminal(pane_tty_, mark, kDefaultTimeout)) {
+      throw std::runtime_error("the recording's mark could not be written to " + pane_tty_);
+    }
+    if (!Poll([&] { return RawOutput().find(mark) != std::string::npos; }, kDefaultTimeout)) {
+      throw std::runtime_error("the recording did not reach the mark written to the terminal in " +
+                               std::to_string(kDefaultTimeout.count()) + " ms");
+    }
     RunTmux({"pipe-pane", "-t", pane_id_}, false);
-    Poll([&] { return FileExists(DoneMark()); }, milliseconds(2000));
+    // The pipe's reader marks the moment it has written its last byte.
+    if (!Poll([&] { return FileExists(DoneMark()); }, kDefaultTimeout)) {
+      throw std::runtime_error("the recording's reader did not end in " +
+                               std::to_string(kDefaultTimeout.count()) + " ms");
+    }
     recording_ = false;
+    std::string bytes = RawOutput();
+    bytes.erase(bytes.find(mark), mark.size());
+    std::ofstream(recording_path_, std::ios::binary | std::ios::trunc) << bytes;
   }
   return RawOutput();
 }
