@@ -126,6 +126,10 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
           for (const b of await buttons.all()) {
             const k = await b.boundingBox();
             assert.ok(k && k.width >= 44 && k.height >= 44, `a key of ${JSON.stringify(k)}`);
+            // Its whole label in it: "Ctrl+Inter" cut to "Ctrl+In" names no key.
+            const label = await b.evaluate((e) => [e.textContent, e.scrollWidth, e.clientWidth]);
+            assert.ok(
+              label[1] <= label[2], `the label "${label[0]}" ${label[1]} px in ${label[2]}`);
             assert.ok(k.y >= box.y + box.height - 0.5 && k.y + k.height <= size.height + 0.5 &&
                 k.x >= 0 && k.x + k.width <= size.width + 0.5,
               "the keys under the screen, in view");
