@@ -47,6 +47,8 @@ const VelmoPage = (() => {
   let lastToneMs = -Infinity;
   let ready = false;      // the program's runtime is up and can take calls
   let composing = false;  // an input method or a dead key is composing a character
+  let composed = "";      // the composition's text so far
+  let taken = "";         // what of it an on-screen key already typed
   // What the tests and the benchmark read: the bells rung, the times of the latest and how many
   // sounded (the audio unlocked) with the spans of the latest tones, the frames handed over,
   // when the program first waited for a key (its first screen drawn), when its last pause began
@@ -92,6 +94,9 @@ const VelmoPage = (() => {
     // pixel a pixel fits, and on a phone, whose narrow screen the whole width serves best, the
     // scale is what fits.
     const scale = room < 1 || coarse.matches ? room : Math.floor(room);
+    // Below one device pixel a pixel, a pixelated drawing drops whole rows and columns of the
+    // glyphs ("B" read as "D"); smoothed, every letter reads. Whole multiples stay crisp.
+    frameBox.classList.toggle("smooth", scale < 1);
     frameBox.style.width = (WIDTH * scale / ratio) + "px";
     frameBox.style.height = (HEIGHT * scale / ratio) + "px";
     stats.scale = scale;
@@ -564,10 +569,41 @@ const VelmoPage = (() => {
     input.value = "";
   }
 
+  // Of the composition's text, what is not typed yet: an on-screen key typed what was shown.
+  const untaken = (text) => (text.startsWith(taken) ? text.slice(taken.length) : text);
+
+  function onCompositionStart() {
+    composing = true;
+    composed = "";
+    taken = "";
+  }
+
+  function onCompositionUpdate(event) {
+    composing = true;
+    composed = event.data || "";
+    preedit.show(untaken(composed));
+  }
+
   function onCompositionEnd(event) {
     composing = false;
     preedit.show("");
-    typeText(event.data);
+    typeText(untaken(event.data || ""));
+    composed = "";
+    taken = "";
+    input.value = "";
+  }
+
+  // What a visitor sees composed goes before a key tapped on the page, as a phone keyboard's own
+  // enter commits it: typed now, once, the view gone, the focus and the soft keyboard left where
+  // they are. Emptying the field ends the composition (chromium sends no compositionend then);
+  // an end or a further change that does come types only what follows the text taken.
+  function commitComposition() {
+    if (!composing) return;
+    composing = false;
+    const text = untaken(composed);
+    taken += text;
+    preedit.show("");
+    typeText(text);
     input.value = "";
   }
 
@@ -583,17 +619,17 @@ const VelmoPage = (() => {
     const button = event.target.closest("button[data-key]");
     if (!button) return;
     unlockAudio();
-    if (ready) press(button.dataset.key, button.dataset.key, button.dataset.ctrl ? 2 : 0);
+    if (!ready) return;
+    commitComposition();
+    press(button.dataset.key, button.dataset.key, button.dataset.ctrl ? 2 : 0);
   }
 
   window.addEventListener("keydown", onKeyDown);
   document.addEventListener("paste", onPaste);
   input.addEventListener("beforeinput", onBeforeInput);
   input.addEventListener("input", onInput);
-  input.addEventListener("compositionstart", () => {
-    composing = true;
-  });
-  input.addEventListener("compositionupdate", (e) => preedit.show(e.data || ""));
+  input.addEventListener("compositionstart", onCompositionStart);
+  input.addEventListener("compositionupdate", onCompositionUpdate);
   input.addEventListener("compositionend", onCompositionEnd);
   // With the focus gone the view goes; the composition's end, which browsers send then, types.
   input.addEventListener("blur", () => preedit.show(""));

@@ -25,7 +25,7 @@ const NOON = {
 };
 const PHONES = [
   { name: "a phone upright", width: 390, height: 844, ratio: 3 },
-  { name: "a small phone", width: 320, height: 568, ratio: 2 },
+  { name: "a small phone", width: 320, height: 568, ratio: 2, smooth: true },
   { name: "a phone on its side", width: 844, height: 390, ratio: 3 },
 ];
 
@@ -99,7 +99,7 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
   const sizes = [
     ...PHONES.map((phone) => ({...phone, phone })),
     { name: "a desktop window", width: 1600, height: 1000, ratio: 1, crisp: true },
-    { name: "a narrow desktop window", width: 600, height: 700, ratio: 1 },
+    { name: "a narrow desktop window", width: 600, height: 700, ratio: 1, smooth: true },
     { name: "a desktop window on a dense screen", width: 1000, height: 700, ratio: 2, crisp: true },
   ];
   for (const size of sizes) {
@@ -116,6 +116,16 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
         if (size.crisp) {
           assert.ok(devicePixels >= 1 && Math.abs(devicePixels - Math.round(devicePixels)) < 0.01,
             `a whole multiple of the screen's pixels, not ${devicePixels}`);
+        }
+        // Below one device pixel a pixel, pixelated drawing drops whole rows of the glyphs:
+        // smoothed there; crisp (pixelated) elsewhere. The view of a composition alike.
+        for (const id of ["screen", "preedit"]) {
+          const rendering = await page.evaluate(
+            (id) => getComputedStyle(document.getElementById(id)).imageRendering, id);
+          if (size.smooth)
+            assert.equal(rendering, "auto", `the ${id} canvas drawn smoothed`);
+          else
+            assert.notEqual(rendering, "auto", `the ${id} canvas drawn crisp`);
         }
         const buttons = page.locator("#keys button");
         if (size.phone) {
@@ -141,6 +151,34 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
         await close();
       });
   }
+
+  test("below one device pixel a pixel, the glyphs keep every row (a small phone)", async () => {
+    const { page, close } = await open({ phone: PHONES[1] });
+    const cells = await readScreen(page, font);
+    const row = rowsOf(cells).findIndex((r) => r.includes("Bienvenidos"));
+    const column = rowsOf(cells)[row].indexOf("Bienvenidos");
+    const { byte, fg } = cells[row][column];
+    // The whole page in device pixels, the screen where its box lies (perhaps between them).
+    const shot = decodePng(await page.screenshot());
+    const box = await page.locator("#screen").boundingBox();
+    const ratio = PHONES[1].ratio, k = box.width * ratio / 720;
+    assert.ok(k < 1, `the screen at ${k} device pixels a pixel`);
+    // Each lit pixel of the "B" with dark ones above and below it (the bars), seen at its centre:
+    // drawn pixelated, a whole row of the glyph is dropped and the "B" reads as a "D".
+    const lit = (x, y) => y >= 0 && y < 16 && (font[byte][y] & (0x80 >> x)) !== 0;
+    const level = (rgb) => (rgb >> 16) + ((rgb >> 8) & 255) + (rgb & 255);
+    const faint = [];
+    for (let y = 0; y < 16; y++) {
+      for (let x = 0; x < 8; x++) {
+        if (!lit(x, y) || lit(x, y - 1) || lit(x, y + 1)) continue;
+        const px = Math.floor(box.x * ratio + (column * 9 + x + 0.5) * k);
+        const py = Math.floor(box.y * ratio + (row * 16 + y + 0.5) * k);
+        if (level(shot.pixels[py * shot.width + px]) < level(VGA[fg]) * 0.3) faint.push([x, y]);
+      }
+    }
+    assert.deepEqual(faint, [], "pixels of the B that do not show");
+    await close();
+  });
 
   test(
     "the screen fits again when the window turns, shrinks or changes its pixel ratio", async () => {
@@ -315,25 +353,29 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       assert.ok(tree.text.includes(MENU_PROMPT + "12hola"), tree.text.join("|"));
       assert.ok(!tree.logs[0].lines.some((l) => l.includes("hola")), "the word in the log");
       assert.deepEqual(tree.roles.filter((r) => /canvas|image|img/i.test(r)), [], "the view");
-      // An on-screen key moves the cursor while the word is composed: the view goes with it, and
-      // the word, committed, is typed there once (over "12", the line being in overwrite mode).
+      // An on-screen key tapped while a word is composed: the word as shown is typed first, where
+      // the cursor was, and once; then the key moves the cursor; the view goes, the focus stays.
       await tapKey(page, "Inicio");
-      await showsAt({ row: 8, column: 19 }, "hola");
-      await softType(cdp, "hola");
-      await rowShows(page, 8, MENU_PROMPT + "hola");
-      assert.equal((await view()).shown, false, "the view after the word's end");
-      assert.equal(await lineText(), MENU_PROMPT + "hola");
+      await rowShows(page, 8, MENU_PROMPT + "12hola");
+      assert.equal((await view()).shown, false, "the view after the key");
+      assert.equal(await focusedId(page), "input");
+      await softType(cdp, "9");
+      await rowShows(page, 8, MENU_PROMPT + "92hola");
+      assert.equal(await lineText(), MENU_PROMPT + "92hola");
+      // Composed "1" then Intro at the menu chooses option 1.
+      await tapKey(page, "Escape");
+      await compose("1");
+      await showsAt({ row: 8, column: 19 }, "1");
+      await tapKey(page, "Intro");
       // A composition while the program waits for a key shows at its unseen cursor; the screen
       // cleared, the view goes with what was there, and comes back at the new screen's cursor.
-      await tapKey(page, "Escape");
-      await softType(cdp, "1");
-      await tapKey(page, "Intro");
       const cells = await showing(page, "para continuar");
       // The unseen cursor stands under the message, in its colour.
       const message = rowsOf(cells).findIndex((r) => r.includes("para continuar"));
       await compose("z");
       await showsAt({ row: message + 2, column: 1, fg: cells[message][1].fg, cursor: false }, "z");
-      await tapKey(page, "Intro");
+      // Tapped Escape: the "z" is the key that goes on, and Escape empties the question's line.
+      await tapKey(page, "Escape");
       const question = await showing(page, "Ingrese la pregunta:");
       assert.equal((await view()).shown, false, "the view after the screen was cleared");
       await compose("zy");
