@@ -307,24 +307,28 @@ try {
     // editor, and not in a hidden page.
     const timer = { editor: new Set(), hidden: new Set() };
     try {
-      // A browser just started keeps working for some seconds: a page first, not measured.
-      const first = await engine.open(treeSite.url);
+      const openEditor = async () => {
+        const page = await engine.open(treeSite.url);
+        await page.evaluate(async () => {
+          while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
+            await new Promise((r) => setTimeout(r, 20));
+          }
+        });
+        await page.press("x");
+        return page;
+      };
+      // A browser just started keeps working for some seconds, and starts its audio service at
+      // the first key (the audio unlocked): a page first, not measured.
+      const first = await openEditor();
       await new Promise((r) => setTimeout(r, settleMs));
       await first.close();
       for (let round = 0; round < treeRounds; round++) {
         for (const which of ["still", "editor", "hidden"]) {
-          const page = await engine.open(which === "still" ? treeReference.url : treeSite.url);
+          const page =
+            which === "still" ? await engine.open(treeReference.url) : await openEditor();
           if (which === "hidden" && !page.cover) {
             await page.close();
             continue;
-          }
-          if (which !== "still") {
-            await page.evaluate(async () => {
-              while (!(typeof VelmoPage !== "undefined" && VelmoPage.stats.firstKeyWaitMs > 0)) {
-                await new Promise((r) => setTimeout(r, 20));
-              }
-            });
-            await page.press("x");
           }
           const uncover = which === "hidden" ? await page.cover() : null;
           await new Promise((r) => setTimeout(r, settleMs));  // past the load and the audio's stop
