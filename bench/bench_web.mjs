@@ -14,7 +14,8 @@
 //   a long paste: a megabyte pasted into a line, until its last key is handled, the longest task
 //     it held the page with and the tones its refusals sounded;
 //   idle, the whole browser: the CPU of every process of the browser (read from /proc) while the
-//     menu's editor waits with its cursor blinking, against a still canvas page, the pages taken
+//     menu's editor waits with its cursor blinking, and once its blink has stopped, against a
+//     still canvas page, the pages taken
 //     by turns in the same browser, in chromium and in Firefox; in Firefox also the editor's page
 //     hidden behind another tab.
 // Usage: node bench/bench_web.mjs SITE_DIR [--quick]
@@ -302,10 +303,10 @@ try {
       console.log(`idle, the whole browser, ${name}: not measured (${e.message})`);
       continue;
     }
-    const taken = { still: [], editor: [], hidden: [] };
+    const taken = { still: [], editor: [], settled: [], hidden: [] };
     // Whether the cursor's blink timer ran while each page was measured: so it should in the
     // editor, and not in a hidden page.
-    const timer = { editor: new Set(), hidden: new Set() };
+    const timer = { editor: new Set(), settled: new Set(), hidden: new Set() };
     try {
       const openEditor = async () => {
         const page = await engine.open(treeSite.url);
@@ -323,7 +324,7 @@ try {
       await new Promise((r) => setTimeout(r, settleMs));
       await first.close();
       for (let round = 0; round < treeRounds; round++) {
-        for (const which of ["still", "editor", "hidden"]) {
+        for (const which of ["still", "editor", "settled", "hidden"]) {
           const page =
             which === "still" ? await engine.open(treeReference.url) : await openEditor();
           if (which === "hidden" && !page.cover) {
@@ -332,6 +333,14 @@ try {
           }
           const uncover = which === "hidden" ? await page.cover() : null;
           await new Promise((r) => setTimeout(r, settleMs));  // past the load and the audio's stop
+          // The editor is measured while its cursor blinks: a key starts the blink anew (End
+          // moves nothing). Settled, it is measured once the blink has stopped.
+          if (which === "editor") await page.press("End");
+          if (which === "settled") {
+            await page.evaluate(async () => {
+              while (VelmoPage.stats.cursorBlinking) await new Promise((r) => setTimeout(r, 100));
+            });
+          }
           const before = processes();
           await new Promise((r) => setTimeout(r, treeMs));
           taken[which].push(treeCpuMs(before, processes()));
@@ -344,6 +353,7 @@ try {
       }
     } finally { await engine.close(); }
     const still = median(taken.still), editor = median(taken.editor);
+    const settled = median(taken.settled);
     // The ratio of each round's pair, taken one after the other, and of the medians.
     const ratio = (ms, stillMs) => fmt(ms / Math.max(stillMs, TICK_MS)) + "x";
     const rounds = taken.editor.map((ms, i) => ratio(ms, taken.still[i]));
@@ -351,7 +361,10 @@ try {
     console.log(`idle, the whole browser, ${name}, ${treeMs / 1000} s: the menu's editor waiting ` +
       `(cursor blinking, ${timerRan("editor")}) ${fmt(editor)} ms CPU [${
         taken.editor}], a still canvas page ${fmt(still)} ms [${taken.still}]; ratio ${
-        ratio(editor, still)} (rounds ${rounds.join(", ")}; budget 2x); the editor's page hidden ${
+        ratio(
+          editor, still)} (rounds ${rounds.join(", ")}; budget 2x); the editor once its blink ` +
+      `stopped (${timerRan("settled")}) ${fmt(settled)} ms [${taken.settled}], ${
+        ratio(settled, still)}; the editor's page hidden ${
         taken.hidden.length ? `(${timerRan("hidden")}) ${fmt(median(taken.hidden))} ms [${
                                 taken.hidden}], ${ratio(median(taken.hidden), still)}` :
                               "not measured (headless chromium shows every page)"}`);

@@ -14,6 +14,9 @@ const VelmoPage = (() => {
   // browser some milliseconds of CPU across its processes, and a page waiting for a key should
   // cost little more than a still one.
   const CURSOR_PHASE_MS = 1000;
+  // Left waiting, the cursor stops blinking, shown, this long after the last key or move, as a
+  // desktop's text fields do: a page nobody types on then draws nothing at all.
+  const CURSOR_BLINKS_FOR_MS = 10000;
   const VGA = [
     0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa, 0x555555,
     0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff
@@ -180,14 +183,21 @@ const VelmoPage = (() => {
 
   // The text cursor: a box over its cell, on a compositing layer of its own, whose opacity a timer
   // flips every phase, so that a blink only composes the page again. The timer runs only while
-  // the cursor shows and the page is seen; a key or a move starts the blink again, shown.
+  // the cursor shows, the page is seen and the last key or move is recent; a key or a move starts
+  // the blink again, shown.
   let cursorPlaced = false;
   let cursorLit = true;
   let cursorTimer = 0;
+  let cursorBlinksUntil = 0;
 
   function blinkCursor() {
     cursorLit = !cursorLit;
     cursor.style.opacity = cursorLit ? "" : "0";
+    if (cursorLit && performance.now() >= cursorBlinksUntil) {
+      cursorTimer = 0;
+      stats.cursorBlinking = false;
+      return;
+    }
     cursorTimer = setTimeout(blinkCursor, CURSOR_PHASE_MS);
   }
 
@@ -199,8 +209,10 @@ const VelmoPage = (() => {
       cursor.style.opacity = "";
     }
     // A composition hides the cursor (it is drawn still behind the composed text).
-    if (cursorPlaced && !document.hidden && cursor.style.visibility !== "hidden")
+    if (cursorPlaced && !document.hidden && cursor.style.visibility !== "hidden") {
+      cursorBlinksUntil = performance.now() + CURSOR_BLINKS_FOR_MS;
       cursorTimer = setTimeout(blinkCursor, CURSOR_PHASE_MS);
+    }
     stats.cursorBlinking = cursorTimer !== 0;
   }
 

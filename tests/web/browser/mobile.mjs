@@ -520,8 +520,8 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       await close();
     });
 
-  test(
-    "the text cursor blinks over its cell, shown again by a key, and only when seen", async () => {
+  test("the text cursor blinks over its cell, shown again by a key, only when seen and for a while",
+    async () => {
       const { page, close } = await open();
       // The welcome waits for a key with no cursor: no blink runs.
       assert.equal(await page.evaluate(() => VelmoPage.stats.cursorBlinking), false, "welcome");
@@ -570,6 +570,20 @@ describe("the page on phones and for every visitor", { concurrency: true }, () =
       }, hidden);
       assert.deepEqual(await blinking(true), [false, "1"], "hidden");
       assert.deepEqual(await blinking(false), [true, "1"], "seen again");
+
+      // Left waiting, it stops blinking, shown, some seconds after the last key; a key starts it
+      // again.
+      const settled = await page.evaluate(async () => {
+        const cursor = document.getElementById("cursor");
+        const start = performance.now();
+        while (VelmoPage.stats.cursorBlinking && performance.now() - start < 30000) {
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return [VelmoPage.stats.cursorBlinking, getComputedStyle(cursor).opacity];
+      });
+      assert.deepEqual(settled, [false, "1"], "a cursor left waiting");
+      await page.keyboard.press("End");
+      assert.equal(await page.evaluate(() => VelmoPage.stats.cursorBlinking), true, "after a key");
       await close();
     });
 
