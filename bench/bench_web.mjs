@@ -304,8 +304,8 @@ try {
       continue;
     }
     const taken = { still: [], editor: [], settled: [], hidden: [] };
-    // Whether the cursor's blink timer ran while each page was measured: so it should in the
-    // editor, and not in a hidden page.
+    // Whether the cursor's blink timer ran as each page's measure began: so it should in the
+    // editor, and not once it settled nor in a hidden page.
     const timer = { editor: new Set(), settled: new Set(), hidden: new Set() };
     try {
       const openEditor = async () => {
@@ -341,12 +341,12 @@ try {
               while (VelmoPage.stats.cursorBlinking) await new Promise((r) => setTimeout(r, 100));
             });
           }
-          const before = processes();
-          await new Promise((r) => setTimeout(r, treeMs));
-          taken[which].push(treeCpuMs(before, processes()));
           if (which !== "still") {
             timer[which].add(await page.evaluate(() => VelmoPage.stats.cursorBlinking));
           }
+          const before = processes();
+          await new Promise((r) => setTimeout(r, treeMs));
+          taken[which].push(treeCpuMs(before, processes()));
           if (uncover) await uncover();
           await page.close();
         }
