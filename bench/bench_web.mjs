@@ -203,6 +203,8 @@ try {
   await welcome.waitForTimeout(1000);  // past the start-up work (compiling, collecting)
   const welcomeCpu = await cpuMs(welcome, idleMs);
   const welcomeLive = await welcome.evaluate(() => benchLive());
+  // A key first: the cursor blinks for 10 s after the last one, then stays still.
+  await page.keyboard.press("End");
   await page.waitForTimeout(300);
   const menuCpu = await cpuMs(page, idleMs);
   const menuLive = await page.evaluate(() => benchLive());
