@@ -440,12 +440,19 @@ for (const name of engineNames.length > 0 ? engineNames : ENGINES) {
             (rows) => expected.every((r, i) => rows[7 + i] === r.trimEnd()), `the line "${typed}"`,
             WAIT_MS);
           assert.equal(rowsOf(cells)[7 + expected.length], "", `"${commit}" typed once`);
-          // The view is gone: no cell of it is underlined any more.
-          const after = await shot();
-          for (let i = 0; i < commit.length; i++) {
-            const at = (where.row - 1) * 80 + where.column - 1 + i;
-            const x0 = (at % 80) * 9, y = Math.floor(at / 80) * 16 + 15;
-            assert.equal(after(x0, y), VGA[0], `"${commit}" still composed at cell ${at}`);
+          // The view is gone: no cell of it is underlined any more. (A screenshot can show the
+          // canvas a frame ahead of the layers over it, so the view is given its frame.)
+          const underlined = (after) => {
+            for (let i = 0; i < commit.length; i++) {
+              const at = (where.row - 1) * 80 + where.column - 1 + i;
+              const x0 = (at % 80) * 9, y = Math.floor(at / 80) * 16 + 15;
+              if (after(x0, y) !== VGA[0]) return at;
+            }
+            return -1;
+          };
+          const end = Date.now() + WAIT_MS;
+          for (let at; (at = underlined(await shot())) >= 0; await sleep(50)) {
+            assert.ok(Date.now() < end, `"${commit}" still composed at cell ${at}`);
           }
         }
         assert.deepEqual(await pageErrors(page), []);
