@@ -457,7 +457,7 @@ const VelmoPage = (() => {
       }
       // The cursor, shown or not as the program has it, stands behind the text, still.
       if (place.height > 0 && at < ROWS * COLUMNS) {
-        paint.fillStyle = "#" + VGA[place.attribute & 15].toString(16).padStart(6, "0");
+        paint.fillStyle = cssColour(VGA[place.attribute & 15]);
         paint.fillRect(
           at % COLUMNS * 9, Math.floor(at / COLUMNS) * 16 + place.top, 9, place.height);
       }
